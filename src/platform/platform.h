@@ -41,7 +41,7 @@ enum class DosError : uint16_t {
   kSharingViolation = 32,
   kLockViolation = 33,
   kFileExists = 80,
-  kCannotMakeEntry = 82,  // the directory is full
+  kCannotMakeEntry = 82,      // the directory is full
   kFailOnCriticalError = 83,  // the call failed after the critical-error handler answered
 };
 
@@ -158,7 +158,8 @@ struct ScreenWindow {
 
 class PcVideo {
  public:
-  // BIOS data area: regen length (0040h:004Ch) and low byte of the CRT controller base (0040h:0063h).
+  // BIOS data area: regen length (0040h:004Ch) and low byte of the CRT controller base
+  // (0040h:0063h).
   virtual uint16_t RegenLength() const = 0;
   virtual uint8_t CrtControllerBaseLow() const = 0;
 
@@ -213,8 +214,8 @@ enum class FileAccess : uint8_t { kReadOnly = 0, kWriteOnly = 1, kReadWrite = 2 
 
 // A DOS critical error as the handler on vector 24h receives it.
 struct CriticalError {
-  uint8_t code = 0;       // 0 write-protected, 2 not ready, 7 unknown media, 12 general failure...
-  bool onDisk = true;     // false for a character device
+  uint8_t code = 0;    // 0 write-protected, 2 not ready, 7 unknown media, 12 general failure...
+  bool onDisk = true;  // false for a character device
 };
 
 // The action code a critical-error handler answers with.
