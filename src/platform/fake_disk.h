@@ -1,0 +1,186 @@
+// An in-memory DOS disk for tests: one current directory on drive C:, DOS's file and search
+// semantics, every call numbered and logged, a fault injectable at any call, and a record of what
+// is durable so a test can crash the machine and look at the disk a restart would find.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace do2zo4 {
+
+// Every DosDisk operation, for the call log and for InjectOn.
+enum class DiskOp : uint8_t {
+  kOpen,
+  kCreateNew,
+  kClose,
+  kLength,
+  kReadAt,
+  kWriteAt,
+  kTruncate,
+  kCommit,
+  kCommitDirectory,
+  kLock,
+  kDelete,
+  kSetDiskTransferArea,
+  kFindFirst,
+  kFindNext,
+  kCriticalErrorVector,
+  kSetCriticalErrorVector,
+  kExtendedErrorCode,
+};
+
+// One call as the fake saw it. `name` holds the name or pattern for Open, CreateNew, Delete and
+// FindFirst; `offset` and `size` the range of ReadAt, WriteAt, Truncate (length) and Lock; `size`
+// the attribute mask of FindFirst and the access code of Open.
+struct DiskCall {
+  DiskOp op = DiskOp::kOpen;
+  std::string name;
+  uint16_t handle = 0;
+  uint32_t offset = 0;
+  uint32_t size = 0;
+  DosError result = DosError::kNone;
+};
+
+// What goes wrong in an injected call. A faulted call changes nothing on the disk except the
+// bytes a short write writes.
+struct DiskFault {
+  enum class Kind : uint8_t { kError, kCritical, kShortWrite };
+  Kind kind = Kind::kError;
+  // kError: the code the call returns; ExtendedErrorCode reports `extendedError`, or this code
+  // when that is kNone.
+  DosError error = DosError::kGeneralFailure;
+  // kCritical: the handler on vector 24h is called once for each, in order, inside the call;
+  // the call then fails with kFailOnCriticalError. ExtendedErrorCode reports `extendedError`,
+  // or 19 + code of the last critical error when that is kNone.
+  std::vector<CriticalError> criticalErrors;
+  DosError extendedError = DosError::kNone;
+  // kShortWrite: WriteAt writes only this many bytes (fewer if asked for fewer) and reports
+  // them, as a full disk does. On other calls it is ignored.
+  uint32_t bytesWritten = 0;
+
+  static DiskFault Error(DosError error, DosError extended = DosError::kNone);
+  static DiskFault Critical(CriticalError error, DosError extended = DosError::kNone);
+  static DiskFault Critical(std::vector<CriticalError> errors, DosError extended = DosError::kNone);
+  static DiskFault ShortWrite(uint32_t bytes);
+};
+
+// Thrown by the call CrashAt named, and by every call after it: the machine stopped there.
+struct FakeCrash {
+  size_t callIndex = 0;
+};
+
+// Which unsynced changes survive a crash. Data: bytes written (or truncated) since the file's
+// last Commit. Directory: entries created or deleted since the last CommitDirectory.
+struct CrashSchedule {
+  bool keepUnsyncedDirectory = false;
+  bool keepUnsyncedData = false;
+  // Per-file choice of keeping unsynced data, by DOS name, overriding keepUnsyncedData.
+  std::map<std::string, bool> keepDataOf;
+
+  static CrashSchedule LoseAll() { return {}; }
+  static CrashSchedule KeepDirectoryLoseData() { return {true, false, {}}; }
+  static CrashSchedule KeepAll() { return {true, true, {}}; }
+};
+
+class FakeDisk final : public DosDisk {
+ public:
+  FakeDisk();
+  FakeDisk(FakeDisk&&) noexcept;
+  FakeDisk& operator=(FakeDisk&&) noexcept;
+  ~FakeDisk();
+
+  // --- Seeding and inspection (not DosDisk calls: not numbered, never faulted, durable) ---
+
+  // Adds an entry at the end of the directory (FAT order). Names are DOS names, kept upper-case.
+  // Replaces the bytes and attributes of an existing file of that name in place.
+  void AddFile(std::string name, std::vector<uint8_t> bytes, uint8_t attributes = 0);
+  void AddDirectory(std::string name);
+  void AddVolumeLabel(std::string name);
+  void SetAttributes(std::string_view name, uint8_t attributes);
+  bool Exists(std::string_view name) const;
+  // The current contents of a file (what running programs see), nullopt for none or a non-file.
+  std::optional<std::vector<uint8_t>> FileBytes(std::string_view name) const;
+  // Every entry, files, directories and labels alike, in directory order, upper-case.
+  std::vector<std::string> FileNames() const;
+
+  // --- Limits and other processes ---
+
+  // How many entries the directory holds at most (CreateNew then gives kCannotMakeEntry).
+  void SetDirectoryCapacity(std::optional<size_t> entries);
+  // How many handles may be open at once (Open and CreateNew then give kTooManyOpenFiles).
+  void SetOpenFileLimit(std::optional<size_t> handles);
+  // Total bytes all files may hold; a WriteAt that would pass it writes what fits.
+  void SetDiskCapacity(std::optional<uint64_t> bytes);
+  // Another process holds a lock on the file: Lock gives kLockViolation.
+  void SetLockedElsewhere(std::string_view name, bool locked);
+
+  // --- Critical errors ---
+
+  // The handler vector 24h starts with, standing in for the system's own prompting one.
+  CriticalErrorHandler* SystemHandler();
+  // How often the system handler was called.
+  int SystemHandlerCalls() const;
+  // What the system handler answers (kFail unless set).
+  void SetSystemHandlerAnswer(CriticalAction action);
+
+  // --- Call log and fault injection ---
+
+  const std::vector<DiskCall>& Calls() const;
+  // Fault the call with this 0-based index among all DosDisk calls of this disk.
+  void InjectAt(size_t callIndex, DiskFault fault);
+  // Fault the n-th call (1 = the first) of this operation.
+  void InjectOn(DiskOp op, int occurrence, DiskFault fault);
+  // Handles currently open.
+  size_t OpenHandleCount() const;
+
+  // --- Durability ---
+
+  // The call with this index, and every later one, throws FakeCrash instead of running.
+  void CrashAt(size_t callIndex);
+  // Names of files whose data has changed since their last Commit (upper-case, directory order),
+  // including unlinked files still open and files unlinked without a committed directory.
+  std::vector<std::string> FilesWithUnsyncedData() const;
+  // Whether the directory holds creations or deletions not yet committed.
+  bool HasUnsyncedDirectory() const;
+  // The disk a restarted machine would find: no open handles, a fresh call log, no faults or
+  // crash point, the chosen unsynced changes kept and the rest lost. Limits are kept.
+  FakeDisk AfterCrash(const CrashSchedule& schedule) const;
+
+  // --- DosDisk ---
+
+  DosResult<FileHandle> Open(std::string_view name, FileAccess access) override;
+  DosResult<FileHandle> CreateNew(std::string_view name) override;
+  DosError Close(FileHandle handle) override;
+  DosResult<uint32_t> Length(FileHandle handle) override;
+  DosResult<uint32_t> ReadAt(FileHandle handle, uint32_t offset,
+                             std::span<uint8_t> buffer) override;
+  DosResult<uint32_t> WriteAt(FileHandle handle, uint32_t offset,
+                              std::span<const uint8_t> bytes) override;
+  DosError Truncate(FileHandle handle, uint32_t length) override;
+  DosError Commit(FileHandle handle) override;
+  DosError CommitDirectory() override;
+  DosError Lock(FileHandle handle, uint32_t offset, uint32_t length) override;
+  DosError Delete(std::string_view name) override;
+  void SetDiskTransferArea(std::span<uint8_t, kDiskTransferAreaSize> area) override;
+  DosError FindFirst(std::span<const char, kPatternBufferSize> pattern,
+                     uint8_t attributes) override;
+  DosError FindNext() override;
+  CriticalErrorHandler* CriticalErrorVector() const override;
+  void SetCriticalErrorVector(CriticalErrorHandler* handler) override;
+  DosError ExtendedErrorCode() const override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace do2zo4
