@@ -91,6 +91,12 @@ struct CrashSchedule {
   static CrashSchedule KeepAll() { return {true, true, {}}; }
 };
 
+// The disk as DOS shows it, with these simplifications: the current directory is the root of
+// drive C:; its subdirectories are entries only and search as empty directories; every other
+// drive letter is an empty floppy drive (critical error 2, not ready, through vector 24h, then
+// kFailOnCriticalError with extended error kNotReady). Deleting an open file is refused with
+// kAccessDenied, as with file sharing loaded. A zero-byte WriteAt writes nothing and cuts nothing.
+// Handles are numbered from 5 up, the smallest free first.
 class FakeDisk final : public DosDisk {
  public:
   FakeDisk();
@@ -100,8 +106,9 @@ class FakeDisk final : public DosDisk {
 
   // --- Seeding and inspection (not DosDisk calls: not numbered, never faulted, durable) ---
 
-  // Adds an entry at the end of the directory (FAT order). Names are DOS names, kept upper-case.
-  // Replaces the bytes and attributes of an existing file of that name in place.
+  // Adds an entry at the end of the directory (FAT order). Names are DOS names, kept upper-case;
+  // a name that is not a valid short name throws std::invalid_argument. AddFile replaces the
+  // bytes and attributes of an existing file of that name in place.
   void AddFile(std::string name, std::vector<uint8_t> bytes, uint8_t attributes = 0);
   void AddDirectory(std::string name);
   void AddVolumeLabel(std::string name);
@@ -118,14 +125,17 @@ class FakeDisk final : public DosDisk {
   void SetDirectoryCapacity(std::optional<size_t> entries);
   // How many handles may be open at once (Open and CreateNew then give kTooManyOpenFiles).
   void SetOpenFileLimit(std::optional<size_t> handles);
-  // Total bytes all files may hold; a WriteAt that would pass it writes what fits.
+  // Total bytes all files may hold; a WriteAt that would pass it writes what fits and reports
+  // the count (a gap before the bytes is filled first). Truncate cannot grow past it:
+  // kAccessDenied.
   void SetDiskCapacity(std::optional<uint64_t> bytes);
   // Another process holds a lock on the file: Lock gives kLockViolation.
   void SetLockedElsewhere(std::string_view name, bool locked);
 
   // --- Critical errors ---
 
-  // The handler vector 24h starts with, standing in for the system's own prompting one.
+  // The handler vector 24h starts with, standing in for the system's own prompting one. It is
+  // also asked when the vector was set to null. Whatever a handler answers, the call fails.
   CriticalErrorHandler* SystemHandler();
   // How often the system handler was called.
   int SystemHandlerCalls() const;
@@ -144,10 +154,11 @@ class FakeDisk final : public DosDisk {
 
   // --- Durability ---
 
-  // The call with this index, and every later one, throws FakeCrash instead of running.
+  // The call with this index, and every later one, throws FakeCrash instead of running. A call
+  // made while an exception unwinds (a destructor closing a file) does nothing and fails.
   void CrashAt(size_t callIndex);
   // Names of files whose data has changed since their last Commit (upper-case, directory order),
-  // including unlinked files still open and files unlinked without a committed directory.
+  // deleted files whose deletion is not yet committed included: the choices keepDataOf offers.
   std::vector<std::string> FilesWithUnsyncedData() const;
   // Whether the directory holds creations or deletions not yet committed.
   bool HasUnsyncedDirectory() const;
@@ -178,8 +189,10 @@ class FakeDisk final : public DosDisk {
   void SetCriticalErrorVector(CriticalErrorHandler* handler) override;
   DosError ExtendedErrorCode() const override;
 
- private:
+  // Defined in fake_disk_state.h for the fake's own source files.
   struct State;
+
+ private:
   std::unique_ptr<State> state_;
 };
 

@@ -1,0 +1,142 @@
+#include "platform/dos_names.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace do2zo4 {
+namespace {
+
+char UpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Name and extension fields, split at the last dot; no dot gives an empty extension.
+std::pair<std::string_view, std::string_view> SplitAtLastDot(std::string_view text) {
+  const size_t dot = text.rfind('.');
+  if (dot == std::string_view::npos) return {text, {}};
+  return {text.substr(0, dot), text.substr(dot + 1)};
+}
+
+bool MatchesField(std::string_view pattern, std::string_view field) {
+  size_t at = 0;
+  for (const char p : pattern) {
+    if (p == '*') return true;
+    if (p == '?') {
+      // Also matches the end of the field, so "A?" finds "A" as DOS does.
+      if (at < field.size()) ++at;
+      continue;
+    }
+    if (at >= field.size() || UpperAscii(p) != UpperAscii(field[at])) return false;
+    ++at;
+  }
+  return at == field.size();
+}
+
+bool AllShortNameChars(std::string_view text) {
+  for (const char c : text) {
+    if (!IsShortNameChar(c)) return false;
+  }
+  return true;
+}
+
+// One character of a host name as it goes into an alias: kept upper-cased, dropped (blanks
+// and dots), or replaced by "_".
+void AppendAliasChar(std::string& out, char c) {
+  if (c == ' ' || c == '.') return;
+  out += IsShortNameChar(c) ? UpperAscii(c) : '_';
+}
+
+std::pair<std::string_view, std::string_view> AliasParts(std::string_view hostName) {
+  const size_t first = hostName.find_first_not_of('.');
+  if (first == std::string_view::npos) return {{}, {}};
+  return SplitAtLastDot(hostName.substr(first));
+}
+
+std::string CleanAliasPart(std::string_view part) {
+  std::string out;
+  for (const char c : part) AppendAliasChar(out, c);
+  return out;
+}
+
+}  // namespace
+
+bool MatchesDosPattern(std::string_view pattern, std::string_view name) {
+  const auto [patternName, patternExtension] = SplitAtLastDot(pattern);
+  const auto [nameName, nameExtension] = SplitAtLastDot(name);
+  return MatchesField(patternName, nameName) && MatchesField(patternExtension, nameExtension);
+}
+
+bool IsShortNameChar(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x80) return true;
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  constexpr std::string_view kPunctuation = "!#$%&'()-@^_`{}~";
+  return kPunctuation.find(c) != std::string_view::npos;
+}
+
+bool IsValidShortName(std::string_view name) {
+  const size_t dot = name.find('.');
+  const std::string_view stem = name.substr(0, dot);
+  if (stem.empty() || stem.size() > 8 || !AllShortNameChars(stem)) return false;
+  if (dot == std::string_view::npos) return true;
+  const std::string_view extension = name.substr(dot + 1);
+  return !extension.empty() && extension.size() <= 3 && AllShortNameChars(extension);
+}
+
+bool HasWildcards(std::string_view pattern) {
+  return pattern.find_first_of("*?") != std::string_view::npos;
+}
+
+std::string ToUpperDos(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = UpperAscii(c);
+  return out;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  }
+  return true;
+}
+
+std::string ShortAliasStem(std::string_view hostName) {
+  std::string stem = CleanAliasPart(AliasParts(hostName).first);
+  return stem.empty() ? std::string("_") : stem;
+}
+
+std::string ShortAliasExtension(std::string_view hostName) {
+  return CleanAliasPart(AliasParts(hostName).second).substr(0, 3);
+}
+
+std::string MakeShortAlias(std::string_view hostName, int n) {
+  if (n < 1 || n > 999999) throw std::out_of_range("alias number must lie in 1..999999");
+  const std::string tail = "~" + std::to_string(n);
+  std::string alias = ShortAliasStem(hostName).substr(0, 8 - tail.size()) + tail;
+  const std::string extension = ShortAliasExtension(hostName);
+  if (!extension.empty()) alias += "." + extension;
+  return alias;
+}
+
+DosPath SplitDosPath(std::string_view path) {
+  DosPath out;
+  if (path.size() >= 2 && path[1] == ':') {
+    const char letter = UpperAscii(path[0]);
+    if (letter >= 'A' && letter <= 'Z') {
+      out.drive = letter;
+      path.remove_prefix(2);
+    }
+  }
+  const size_t separator = path.find_last_of("\\/");
+  if (separator == std::string_view::npos) {
+    out.last = std::string(path);
+    return out;
+  }
+  // The root keeps its separator so that "\\X" and "X" stay apart.
+  out.directory = std::string(path.substr(0, separator == 0 ? 1 : separator));
+  out.last = std::string(path.substr(separator + 1));
+  return out;
+}
+
+}  // namespace do2zo4
