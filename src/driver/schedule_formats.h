@@ -10,7 +10,6 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
-#include <utility>
 
 #include "driver/leading_number.h"
 
@@ -51,15 +50,20 @@ struct DayNumberResult {
 // ParseLeadingNumber. Never ends the process: the caller decides.
 DayNumberResult DayNumberFromName(std::string_view entry);
 
+class SlotReader;
+
+// Anything that can be called as readSlot(j, slot), other than a SlotReader itself.
+template <class Callable>
+concept SlotReadCallable = !std::is_same_v<std::remove_cvref_t<Callable>, SlotReader> &&
+                           std::is_invocable_v<Callable&, int, SlotRecord&>;
+
 // Non-owning reference to the caller's "read slot j into this buffer" operation; cheap to copy,
 // never allocates. The callable must outlive the call it is passed to.
 class SlotReader {
  public:
-  template <class Callable>
-  requires(!std::is_same_v<std::remove_cvref_t<Callable>, SlotReader> &&
-           std::is_invocable_v<Callable&, int, SlotRecord&>)
-      // Implicit on purpose, so a lambda can be passed where a SlotReader is expected.
-      SlotReader(Callable&& callable)  // NOLINT(google-explicit-constructor)
+  // Implicit on purpose, so a lambda can be passed where a SlotReader is expected.
+  template <SlotReadCallable Callable>
+  SlotReader(Callable&& callable)  // NOLINT(google-explicit-constructor)
       : object_(const_cast<void*>(static_cast<const void*>(std::addressof(callable)))),
         call_([](void* object, int j, SlotRecord& slot) {
           (*static_cast<std::remove_reference_t<Callable>*>(object))(j, slot);
