@@ -162,6 +162,10 @@ class FakeDisk final : public DosDisk {
   std::vector<std::string> FilesWithUnsyncedData() const;
   // Whether the directory holds creations or deletions not yet committed.
   bool HasUnsyncedDirectory() const;
+  // Every schedule worth trying: the directory kept or lost, times each subset of
+  // FilesWithUnsyncedData keeping its data (2 * 2^n schedules; at most 12 such files, else
+  // std::length_error).
+  std::vector<CrashSchedule> CrashSchedules() const;
   // The disk a restarted machine would find: no open handles, a fresh call log, no faults or
   // crash point, the chosen unsynced changes kept and the rest lost. Limits are kept.
   FakeDisk AfterCrash(const CrashSchedule& schedule) const;

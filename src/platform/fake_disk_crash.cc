@@ -2,6 +2,7 @@
 // ordering: what a file held at its last commit is safe, later writes may or may not be on the
 // disk, and entries created or deleted since the last directory commit may be undone.
 #include <algorithm>
+#include <stdexcept>
 
 #include "platform/fake_disk.h"
 #include "platform/fake_disk_state.h"
@@ -43,6 +44,23 @@ bool FakeDisk::HasUnsyncedDirectory() const {
     if (entry.live != entry.durable) return true;
   }
   return false;
+}
+
+std::vector<CrashSchedule> FakeDisk::CrashSchedules() const {
+  const std::vector<std::string> unsynced = FilesWithUnsyncedData();
+  if (unsynced.size() > 12) throw std::length_error("too many files with unsynced data");
+  std::vector<CrashSchedule> schedules;
+  for (const bool keepDirectory : {false, true}) {
+    for (size_t subset = 0; subset < (size_t{1} << unsynced.size()); ++subset) {
+      CrashSchedule schedule;
+      schedule.keepUnsyncedDirectory = keepDirectory;
+      for (size_t i = 0; i < unsynced.size(); ++i) {
+        schedule.keepDataOf[unsynced[i]] = ((subset >> i) & 1) != 0;
+      }
+      schedules.push_back(std::move(schedule));
+    }
+  }
+  return schedules;
 }
 
 FakeDisk FakeDisk::AfterCrash(const CrashSchedule& schedule) const {

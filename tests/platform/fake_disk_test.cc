@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -471,6 +472,136 @@ TEST(FakeDiskTest, ShortWriteWritesOnlyItsBytes) {
   EXPECT_EQ(written.value, 2u);
   EXPECT_EQ(disk.FileBytes("ma.dat"), Bytes("re"));
   EXPECT_EQ(disk.WriteAt(h, 0, Bytes("record")).value, 6u);
+}
+
+TEST(FakeDiskTest, CrashStopsTheMachineAtTheChosenCall) {
+  FakeDisk disk;
+  disk.AddFile("a.apt", Bytes("abc"));
+  disk.CrashAt(2);
+  const FileHandle h = disk.Open("a.apt", FileAccess::kReadWrite).value;  // 0
+  EXPECT_EQ(disk.WriteAt(h, 0, Bytes("X")).value, 1u);                    // 1
+  try {
+    // A destructor that closes the file while the crash unwinds must not end the test.
+    struct Closer {
+      FakeDisk& disk;
+      FileHandle handle;
+      ~Closer() { disk.Close(handle); }
+    } closer{disk, h};
+    disk.WriteAt(h, 1, Bytes("Y"));  // 2
+    ADD_FAILURE() << "no crash";
+  } catch (const FakeCrash& crash) {
+    EXPECT_EQ(crash.callIndex, 2u);
+  }
+  EXPECT_THROW(disk.Length(h), FakeCrash);
+  EXPECT_THROW(disk.ExtendedErrorCode(), FakeCrash);
+  EXPECT_EQ(disk.Calls().size(), 2u);
+  EXPECT_EQ(disk.FileBytes("a.apt"), Bytes("Xbc"));
+}
+
+// A disk with one change of every kind not yet made durable:
+//   OLD.APT  seeded "old", then overwritten with "NEW" and not committed
+//   GONE.APT seeded, then deleted without a directory commit
+//   MA.DAT   created, "rec" written and committed, its entry never committed
+//   NEW.APT  created, directory committed, "new" written and not committed
+FakeDisk DiskWithUnsyncedChanges() {
+  FakeDisk disk;
+  disk.AddFile("old.apt", Bytes("old"));
+  disk.AddFile("gone.apt", Bytes("gone"));
+  const FileHandle fresh = disk.CreateNew("new.apt").value;
+  EXPECT_EQ(disk.CommitDirectory(), DosError::kNone);
+  disk.WriteAt(fresh, 0, Bytes("new"));
+  const FileHandle old = disk.Open("old.apt", FileAccess::kReadWrite).value;
+  disk.WriteAt(old, 0, Bytes("NEW"));
+  const FileHandle schedule = disk.CreateNew("ma.dat").value;
+  disk.WriteAt(schedule, 0, Bytes("rec"));
+  EXPECT_EQ(disk.Commit(schedule), DosError::kNone);
+  EXPECT_EQ(disk.Close(fresh), DosError::kNone);
+  EXPECT_EQ(disk.Delete("gone.apt"), DosError::kNone);
+  return disk;
+}
+
+std::vector<std::string> Contents(const FakeDisk& disk) {
+  std::vector<std::string> out;
+  for (const std::string& name : disk.FileNames()) {
+    const auto bytes = disk.FileBytes(name);
+    out.push_back(name + "=" + std::string(bytes->begin(), bytes->end()));
+  }
+  return out;
+}
+
+TEST(FakeDiskTest, AfterCrashKeepsOnlyWhatTheScheduleAllows) {
+  const FakeDisk disk = DiskWithUnsyncedChanges();
+  EXPECT_TRUE(disk.HasUnsyncedDirectory());
+  EXPECT_THAT(disk.FilesWithUnsyncedData(), ElementsAre("OLD.APT", "NEW.APT"));
+
+  CrashSchedule oldKept = CrashSchedule::LoseAll();
+  oldKept.keepDataOf["old.apt"] = true;
+  CrashSchedule newLost = CrashSchedule::KeepAll();
+  newLost.keepDataOf["NEW.APT"] = false;
+  const struct {
+    const char* what;
+    CrashSchedule schedule;
+    std::vector<std::string> contents;
+  } cases[] = {
+      {"all lost", CrashSchedule::LoseAll(), {"OLD.APT=old", "GONE.APT=gone", "NEW.APT="}},
+      {"directory kept",
+       CrashSchedule::KeepDirectoryLoseData(),
+       {"OLD.APT=old", "NEW.APT=", "MA.DAT=rec"}},
+      {"all kept", CrashSchedule::KeepAll(), {"OLD.APT=NEW", "NEW.APT=new", "MA.DAT=rec"}},
+      {"one file's data kept", oldKept, {"OLD.APT=NEW", "GONE.APT=gone", "NEW.APT="}},
+      {"one file's data lost", newLost, {"OLD.APT=NEW", "NEW.APT=", "MA.DAT=rec"}},
+  };
+  for (const auto& c : cases) {
+    FakeDisk restarted = disk.AfterCrash(c.schedule);
+    EXPECT_EQ(Contents(restarted), c.contents) << c.what;
+    // The restarted machine starts clean and everything on it is durable.
+    EXPECT_THAT(restarted.Calls(), IsEmpty()) << c.what;
+    EXPECT_EQ(restarted.OpenHandleCount(), 0u) << c.what;
+    EXPECT_FALSE(restarted.HasUnsyncedDirectory()) << c.what;
+    EXPECT_THAT(restarted.FilesWithUnsyncedData(), IsEmpty()) << c.what;
+  }
+}
+
+TEST(FakeDiskTest, CommitsMakeChangesSurviveEveryCrash) {
+  FakeDisk disk = DiskWithUnsyncedChanges();
+  const FileHandle old = disk.Open("old.apt", FileAccess::kReadOnly).value;
+  const FileHandle fresh = disk.Open("new.apt", FileAccess::kReadOnly).value;
+  EXPECT_EQ(disk.Commit(old), DosError::kNone);
+  EXPECT_EQ(disk.Commit(fresh), DosError::kNone);  // commit works on any handle to the file
+  EXPECT_EQ(disk.CommitDirectory(), DosError::kNone);
+  EXPECT_FALSE(disk.HasUnsyncedDirectory());
+  EXPECT_THAT(disk.FilesWithUnsyncedData(), IsEmpty());
+  const std::vector<CrashSchedule> schedules = disk.CrashSchedules();
+  EXPECT_EQ(schedules.size(), 2u);
+  for (const CrashSchedule& schedule : schedules) {
+    EXPECT_THAT(Contents(disk.AfterCrash(schedule)),
+                ElementsAre("OLD.APT=NEW", "NEW.APT=new", "MA.DAT=rec"));
+  }
+}
+
+TEST(FakeDiskTest, CrashSchedulesCoverEveryCombination) {
+  const FakeDisk disk = DiskWithUnsyncedChanges();
+  const std::vector<CrashSchedule> schedules = disk.CrashSchedules();
+  ASSERT_EQ(schedules.size(), 8u);  // directory kept or lost, times 2 files kept or lost
+  std::set<std::vector<std::string>> outcomes;
+  for (const CrashSchedule& schedule : schedules) {
+    outcomes.insert(Contents(disk.AfterCrash(schedule)));
+  }
+  EXPECT_EQ(outcomes.size(), 8u);
+  EXPECT_TRUE(outcomes.count({"OLD.APT=old", "GONE.APT=gone", "NEW.APT="}));
+  EXPECT_TRUE(outcomes.count({"OLD.APT=NEW", "NEW.APT=new", "MA.DAT=rec"}));
+}
+
+TEST(FakeDiskTest, AfterCrashKeepsTheLimits) {
+  FakeDisk disk;
+  disk.SetDirectoryCapacity(1);
+  disk.SetDiskCapacity(2);
+  disk.AddFile("a.apt", {});
+  FakeDisk restarted = disk.AfterCrash(CrashSchedule::KeepAll());
+  EXPECT_EQ(restarted.CreateNew("b.apt").error, DosError::kCannotMakeEntry);
+  EXPECT_EQ(restarted.Delete("a.apt"), DosError::kNone);
+  const FileHandle b = restarted.CreateNew("b.apt").value;
+  EXPECT_EQ(restarted.WriteAt(b, 0, Bytes("xyz")).value, 2u);
 }
 
 }  // namespace
