@@ -406,7 +406,7 @@ DosError HostDisk::FindFirst(std::span<const char, kPatternBufferSize> pattern,
 DosError HostDisk::FindFirstImpl(std::string_view pattern, uint8_t attributes) {
   const Place place = Locate(pattern);
   if (place.error != DosError::kNone) return place.error;
-  if (place.last.empty()) return DosError::kNoMoreFiles;
+  if (place.last.empty()) return DosError::kFileNotFound;
 
   DirectoryListing listing;
   DosError error = Attempt(HostCall::kOther, [&] {
@@ -420,7 +420,7 @@ DosError HostDisk::FindFirstImpl(std::string_view pattern, uint8_t attributes) {
     return matches.error;
   });
   if (error != DosError::kNone) return error;
-  if (matches.files.empty()) return DosError::kNoMoreFiles;
+  if (matches.files.empty()) return DosError::kFileNotFound;
 
   const uint32_t id = searches_.Start(place.id, std::move(matches.files));
   return ShowFound(*searches_.Find(id), 0);

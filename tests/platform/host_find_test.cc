@@ -1,0 +1,280 @@
+// Directory search over a real directory: short names and aliases, what never takes part, the
+// result record, the search state, and short names that keep meaning the file they were shown
+// for while the directory changes.
+#include "platform/host_find.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "host_test_dir.h"
+#include "platform/host_disk.h"
+#include "platform/host_names.h"
+
+namespace do2zo4 {
+namespace {
+
+using testing::Bytes;
+using testing::ListNames;
+using testing::PatternBuffer;
+using testing::TempDir;
+
+std::vector<std::string> ShortNamesOf(std::vector<std::string> hostNames,
+                                      const ShortNameMemo& memo = {}) {
+  std::sort(hostNames.begin(), hostNames.end());
+  std::vector<HostEntry> entries;
+  uint64_t inode = 100;
+  for (std::string& name : hostNames) entries.push_back(HostEntry{name, {}, inode++, 0});
+  AssignShortNames(entries, DirectoryId{1, 1}, memo);
+  std::vector<std::string> shortNames;
+  for (const HostEntry& entry : entries) shortNames.push_back(entry.shortName);
+  return shortNames;
+}
+
+TEST(ShortNamesTest, ValidNamesShowUpperCasedOthersGetUniqueAliases) {
+  // In byte order of the host names.
+  EXPECT_EQ(
+      ShortNamesOf({"123.apt", "a b.apt", "x+y.apt", "two.dots.apt", "appointments.apt", "APT"}),
+      (std::vector<std::string>{"123.APT", "APT", "AB~1.APT", "APPOIN~1.APT", "TWODOT~1.APT",
+                                "X_Y~1.APT"}));
+  // Of two names differing only in case the first in byte order keeps the plain name.
+  EXPECT_EQ(ShortNamesOf({"day.apt", "Day.apt", "DAY.APT"}),
+            (std::vector<std::string>{"DAY.APT", "DAY~1.APT", "DAY~2.APT"}));
+  // A valid name is never pushed aside by an alias made earlier in byte order.
+  EXPECT_EQ(ShortNamesOf({"longname.file.apt", "longna~1.apt"}),
+            (std::vector<std::string>{"LONGNA~2.APT", "LONGNA~1.APT"}));
+}
+
+TEST(ShortNamesTest, ManySimilarLongNamesStayUnique) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) names.push_back("appointment-" + std::to_string(i) + ".apt");
+  const std::vector<std::string> shortNames = ShortNamesOf(names);
+  std::set<std::string> unique(shortNames.begin(), shortNames.end());
+  EXPECT_EQ(unique.size(), names.size());
+  EXPECT_TRUE(unique.count("APPOIN~1.APT"));
+  EXPECT_TRUE(unique.count("APP~3000.APT"));
+}
+
+TEST(ShortNamesTest, ANameHandedOutStaysWithItsEntry) {
+  ShortNameMemo memo;
+  // "longnames.apt" was shown as LONGNA~1.APT; a new "longnam.b.apt" sorts before it.
+  memo.Remember(DirectoryId{1, 1}, "LONGNA~1.APT", {"longnames.apt", 101, 101});
+  EXPECT_EQ(ShortNamesOf({"longnam.b.apt", "longnames.apt"}, memo),
+            (std::vector<std::string>{"LONGNA~2.APT", "LONGNA~1.APT"}));
+  // Another file under the old host name (another inode) is not the one shown.
+  memo.Remember(DirectoryId{1, 1}, "LONGNA~1.APT", {"longnames.apt", 7, 7});
+  EXPECT_EQ(ShortNamesOf({"longnam.b.apt", "longnames.apt"}, memo),
+            (std::vector<std::string>{"LONGNA~1.APT", "LONGNA~2.APT"}));
+}
+
+class HostFindTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  HostDisk disk{dir.path().string()};
+  std::array<uint8_t, kDiskTransferAreaSize> area{};
+
+  void SetUp() override { disk.SetDiskTransferArea(area); }
+
+  std::vector<uint8_t> Contents(std::string_view name) {
+    const DosResult<FileHandle> opened = disk.Open(name, FileAccess::kReadOnly);
+    if (!opened.ok()) return {};
+    std::vector<uint8_t> bytes(256);
+    bytes.resize(disk.ReadAt(opened.value, 0, bytes).value);
+    disk.Close(opened.value);
+    return bytes;
+  }
+};
+
+TEST_F(HostFindTest, ListsRegularFilesByShortNameInHostNameOrder) {
+  dir.Write("123.apt", Bytes("123"));
+  dir.Write("9.APT", Bytes("9"));
+  dir.Write("Appointments.apt", Bytes("long"));
+  dir.Write("notes.txt", Bytes("no"));
+  dir.Write("x.aptx", Bytes("no"));
+  ASSERT_EQ(::symlink("123.apt", (dir / "link.apt").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo.apt").c_str(), 0666), 0);
+  ASSERT_TRUE(testing::MakeSocketEntry(dir / "sock.apt"));
+  ASSERT_EQ(::mkdir((dir / "dir.apt").c_str(), 0755), 0);
+
+  const std::vector<std::string> expected = {"123.APT", "9.APT", "APPOIN~1.APT"};
+  EXPECT_EQ(ListNames(disk, "*.apt"), expected);
+  // The count and the listing of an unchanged directory agree, whatever case the pattern has.
+  EXPECT_EQ(ListNames(disk, "*.APT"), expected);
+  EXPECT_EQ(ListNames(disk, "?.apt"), std::vector<std::string>{"9.APT"});
+  // Patterns match host names, never aliases.
+  EXPECT_TRUE(ListNames(disk, "APPOIN~1.APT").empty());
+  EXPECT_EQ(ListNames(disk, "appointments.*"), std::vector<std::string>{"APPOIN~1.APT"});
+}
+
+TEST_F(HostFindTest, AnAliasReachesTheFileItWasMadeFor) {
+  dir.Write("long appointment name.apt", Bytes("long one"));
+  dir.Write("Day.apt", Bytes("upper"));
+  dir.Write("day.apt", Bytes("lower"));
+  const std::vector<std::string> names = ListNames(disk, "*.apt");
+  ASSERT_EQ(names, (std::vector<std::string>{"DAY.APT", "DAY~1.APT", "LONGAP~1.APT"}));
+
+  EXPECT_EQ(Contents("LONGAP~1.APT"), Bytes("long one"));
+  EXPECT_EQ(Contents("longap~1.apt"), Bytes("long one"));
+  EXPECT_EQ(Contents("DAY.APT"), Bytes("upper"));
+  EXPECT_EQ(Contents("DAY~1.APT"), Bytes("lower"));
+  // The exact spelling of a host name still means that entry.
+  EXPECT_EQ(Contents("day.apt"), Bytes("lower"));
+
+  EXPECT_EQ(disk.Delete("DAY~1.APT"), DosError::kNone);
+  EXPECT_EQ(disk.Delete("LONGAP~1.APT"), DosError::kNone);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"Day.apt"});
+}
+
+TEST_F(HostFindTest, ShortNamesKeepTheirFilesWhileTheDirectoryChanges) {
+  dir.Write("longnames.apt", Bytes("original"));
+  dir.Write("123.apt", Bytes("day 123"));
+  ASSERT_EQ(ListNames(disk, "*.apt"), (std::vector<std::string>{"123.APT", "LONGNA~1.APT"}));
+
+  // Another program adds files that would take those short names in a fresh listing.
+  dir.Write("longna.a.apt", Bytes("newcomer"));
+  dir.Write("123.APT", Bytes("other 123"));
+  EXPECT_EQ(Contents("LONGNA~1.APT"), Bytes("original"));
+  EXPECT_EQ(Contents("123.APT"), Bytes("day 123"));
+  // And a new listing shows the old files under the names they had.
+  EXPECT_EQ(ListNames(disk, "*.apt"),
+            (std::vector<std::string>{"123~1.APT", "123.APT", "LONGNA~2.APT", "LONGNA~1.APT"}));
+
+  // A file gone since it was shown is not found, even though another answers to its name.
+  ASSERT_EQ(::unlink((dir / "123.apt").c_str()), 0);
+  EXPECT_EQ(disk.Open("123.APT", FileAccess::kReadOnly).error, DosError::kFileNotFound);
+  EXPECT_EQ(disk.Delete("123.APT"), DosError::kFileNotFound);
+  EXPECT_EQ(dir.Read("123.APT"), Bytes("other 123"));
+  // Nor is a new file made over the other one.
+  EXPECT_EQ(disk.CreateNew("123.APT").error, DosError::kFileExists);
+  EXPECT_EQ(dir.Read("123.APT"), Bytes("other 123"));
+}
+
+TEST_F(HostFindTest, ShortNameOfAVanishedFileCanBeMadeAgain) {
+  dir.Write("5.apt", Bytes("day 5"));
+  ASSERT_EQ(ListNames(disk, "*.apt"), std::vector<std::string>{"5.APT"});
+  ASSERT_EQ(::unlink((dir / "5.apt").c_str()), 0);
+  // The run's fallback: the file is gone, so it is created under the name it was shown by.
+  ASSERT_EQ(disk.Open("5.APT", FileAccess::kReadWrite).error, DosError::kFileNotFound);
+  const DosResult<FileHandle> created = disk.CreateNew("5.APT");
+  ASSERT_TRUE(created.ok());
+  disk.Close(created.value);
+  EXPECT_TRUE(disk.Open("5.APT", FileAccess::kReadOnly).ok());
+  EXPECT_EQ(disk.Delete("5.APT"), DosError::kNone);
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+TEST_F(HostFindTest, ResultRecordFields) {
+  dir.Write("1.apt", std::vector<uint8_t>(4355, 7));
+  dir.Write("2.apt", Bytes("short"), 0444);
+  // 2001-02-03 04:05:06 local time.
+  std::tm local{};
+  local.tm_year = 101;
+  local.tm_mon = 1;
+  local.tm_mday = 3;
+  local.tm_hour = 4;
+  local.tm_min = 5;
+  local.tm_sec = 6;
+  local.tm_isdst = -1;
+  const timespec stamp{std::mktime(&local), 0};
+  const std::array<timespec, 2> times = {stamp, stamp};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "1.apt").c_str(), times.data(), 0), 0);
+
+  area.fill(0xEE);
+  ASSERT_EQ(disk.FindFirst(PatternBuffer("*.apt"), 0x27), DosError::kNone);
+  EXPECT_EQ(testing::FoundName(area), "1.APT");
+  EXPECT_EQ(area[kFindNameOffset + 5], 0);
+  EXPECT_EQ(area[kFindNameOffset + kFindNameSize - 1], 0);
+  EXPECT_EQ(area[kFindAttributeOffset], 0);
+  EXPECT_EQ(testing::FoundSize(area), 4355u);
+  EXPECT_EQ(area[22] | (area[23] << 8), (4 << 11) | (5 << 5) | 3);
+  EXPECT_EQ(area[24] | (area[25] << 8), (21 << 9) | (2 << 5) | 3);
+  EXPECT_EQ(area[43], 0xEE);  // the spare byte is left alone
+
+  ASSERT_EQ(disk.FindNext(), DosError::kNone);
+  EXPECT_EQ(testing::FoundName(area), "2.APT");
+  EXPECT_EQ(area[kFindAttributeOffset], kAttrReadOnly);
+  EXPECT_EQ(testing::FoundSize(area), 5u);
+  EXPECT_EQ(disk.FindNext(), DosError::kNoMoreFiles);
+  EXPECT_EQ(disk.ExtendedErrorCode(), DosError::kNoMoreFiles);
+  EXPECT_EQ(disk.FindNext(), DosError::kNoMoreFiles);
+}
+
+TEST_F(HostFindTest, ReadOnlyFilesMatchEveryMask) {
+  dir.Write("1.apt", Bytes("a"), 0444);
+  EXPECT_EQ(ListNames(disk, "*.apt", 0), std::vector<std::string>{"1.APT"});
+  EXPECT_EQ(ListNames(disk, "*.apt", kAttrDirectory), std::vector<std::string>{"1.APT"});
+}
+
+TEST_F(HostFindTest, FailuresAndWhereTheyLeaveTheSearch) {
+  dir.Write("1.apt", Bytes("a"));
+  dir.Write("2.apt", Bytes("b"));
+  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+  dir.Write("sub/3.apt", Bytes("c"));
+
+  EXPECT_EQ(ListNames(disk, "sub\\*.apt"), std::vector<std::string>{"3.APT"});
+  EXPECT_EQ(ListNames(disk, "C:SUB/*.APT"), std::vector<std::string>{"3.APT"});
+  disk.SetDiskTransferArea(area);
+
+  ASSERT_EQ(disk.FindFirst(PatternBuffer("*.apt"), 0x27), DosError::kNone);
+  // A failed find first leaves nothing for find next to continue.
+  EXPECT_EQ(disk.FindFirst(PatternBuffer("*.dat"), 0x27), DosError::kFileNotFound);
+  EXPECT_EQ(disk.ExtendedErrorCode(), DosError::kFileNotFound);
+  EXPECT_EQ(disk.FindNext(), DosError::kNoMoreFiles);
+  EXPECT_EQ(disk.FindFirst(PatternBuffer("missing\\*.apt"), 0x27), DosError::kPathNotFound);
+  EXPECT_EQ(disk.FindFirst(PatternBuffer("..\\*.apt"), 0x27), DosError::kPathNotFound);
+  EXPECT_EQ(disk.FindFirst(PatternBuffer("B:*.apt"), 0x27), DosError::kInvalidDrive);
+  EXPECT_EQ(disk.FindFirst(PatternBuffer("sub\\"), 0x27), DosError::kFileNotFound);
+
+  // An area that holds no search of ours finds no more files.
+  area.fill(0x5A);
+  EXPECT_EQ(disk.FindNext(), DosError::kNoMoreFiles);
+}
+
+TEST_F(HostFindTest, SearchesInTwoAreasGoOnSeparately) {
+  dir.Write("1.apt", Bytes("a"));
+  dir.Write("2.apt", Bytes("b"));
+  dir.Write("3.dat", Bytes("c"));
+  dir.Write("4.dat", Bytes("d"));
+  std::array<uint8_t, kDiskTransferAreaSize> other{};
+  ASSERT_EQ(disk.FindFirst(PatternBuffer("*.apt"), 0x27), DosError::kNone);
+  disk.SetDiskTransferArea(other);
+  ASSERT_EQ(disk.FindFirst(PatternBuffer("*.dat"), 0x27), DosError::kNone);
+  EXPECT_EQ(testing::FoundName(other), "3.DAT");
+  disk.SetDiskTransferArea(area);
+  ASSERT_EQ(disk.FindNext(), DosError::kNone);
+  EXPECT_EQ(testing::FoundName(area), "2.APT");
+  disk.SetDiskTransferArea(other);
+  ASSERT_EQ(disk.FindNext(), DosError::kNone);
+  EXPECT_EQ(testing::FoundName(other), "4.DAT");
+  EXPECT_EQ(disk.FindNext(), DosError::kNoMoreFiles);
+}
+
+TEST_F(HostFindTest, AFileDeletedDuringTheSearchIsStillListedOnce) {
+  for (const char* name : {"1.apt", "2.apt", "3.apt"}) dir.Write(name, Bytes(name));
+  ASSERT_EQ(disk.FindFirst(PatternBuffer("*.apt"), 0x27), DosError::kNone);
+  ASSERT_EQ(::unlink((dir / "2.apt").c_str()), 0);
+  dir.Write("0.apt", Bytes("new"));
+  std::vector<std::string> rest;
+  while (disk.FindNext() == DosError::kNone) rest.push_back(testing::FoundName(area));
+  EXPECT_EQ(rest, (std::vector<std::string>{"2.APT", "3.APT"}));
+  EXPECT_EQ(disk.Open("2.APT", FileAccess::kReadOnly).error, DosError::kFileNotFound);
+}
+
+TEST(HostFindTimeTest, DatesOutsideWhatDosHoldsAreClamped) {
+  EXPECT_EQ(ToDosTimeDate(0).date, (0 << 9) | (1 << 5) | 1);
+  EXPECT_EQ(ToDosTimeDate(0).time, 0);
+  const DosTimeDate late = ToDosTimeDate(int64_t{1} << 40);
+  EXPECT_EQ(late.date >> 9, 127);
+}
+
+TEST(HostFindAttributesTest, MaskAdmitsHiddenAndSystemOnlyWhenNamed) {
+  EXPECT_TRUE(AttributesAdmitted(0, 0));
+  EXPECT_TRUE(AttributesAdmitted(kAttrReadOnly | kAttrArchive, 0));
+  EXPECT_FALSE(AttributesAdmitted(kAttrHidden, 0));
+  EXPECT_FALSE(AttributesAdmitted(kAttrHidden | kAttrSystem, kAttrHidden));
+  EXPECT_TRUE(AttributesAdmitted(kAttrHidden | kAttrSystem, 0x27));
+}
+
+}  // namespace
+}  // namespace do2zo4
