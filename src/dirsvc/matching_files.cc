@@ -68,10 +68,13 @@ std::optional<uint16_t> MatchingFiles::CountEntries(std::string_view pattern) {
     }
     return count;
   }
-  // Any failure of find next ends the scan normally; a host directory can hold more entries than
-  // the count can express, so it stops at its ceiling rather than wrap.
-  while (count < std::numeric_limits<uint16_t>::max()) {
+  // Any failure of find next ends the scan normally. A host directory can hold more entries
+  // than the count can express, so the count stops at its ceiling rather than wrap.
+  for (;;) {
     ++count;
+    if (count == std::numeric_limits<uint16_t>::max()) {
+      break;
+    }
     const std::optional<DosError> next = FindNext();
     if (!next) {
       return std::nullopt;

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <stdexcept>
 
 #include "dirsvc/matching_files.h"
@@ -119,46 +118,6 @@ TEST(CriticalErrorTest, TheNextOperationStartsClearAndTheHandlerIsOnlyOnDuringOn
   EXPECT_EQ(dir.files.LastDosErrorNumber(), 0);
 }
 
-// The fake disk with a hook run inside find next, for what the fake cannot do itself: raise a
-// failure of its own, or show what the handler on vector 24h answers.
-class HookedDisk final : public DosDisk {
- public:
-  explicit HookedDisk(FakeDisk& disk) : disk_(disk) {}
-  std::function<void(DosDisk&)> insideFindNext;
-
-  DosError FindNext() override {
-    if (insideFindNext) insideFindNext(*this);
-    return disk_.FindNext();
-  }
-  DosResult<FileHandle> Open(std::string_view n, FileAccess a) override { return disk_.Open(n, a); }
-  DosResult<FileHandle> CreateNew(std::string_view n) override { return disk_.CreateNew(n); }
-  DosError Close(FileHandle h) override { return disk_.Close(h); }
-  DosResult<uint32_t> Length(FileHandle h) override { return disk_.Length(h); }
-  DosResult<uint32_t> ReadAt(FileHandle h, uint32_t o, std::span<uint8_t> b) override {
-    return disk_.ReadAt(h, o, b);
-  }
-  DosResult<uint32_t> WriteAt(FileHandle h, uint32_t o, std::span<const uint8_t> b) override {
-    return disk_.WriteAt(h, o, b);
-  }
-  DosError Truncate(FileHandle h, uint32_t l) override { return disk_.Truncate(h, l); }
-  DosError Commit(FileHandle h) override { return disk_.Commit(h); }
-  DosError CommitDirectory() override { return disk_.CommitDirectory(); }
-  DosError Lock(FileHandle h, uint32_t o, uint32_t l) override { return disk_.Lock(h, o, l); }
-  DosError Delete(std::string_view n) override { return disk_.Delete(n); }
-  void SetDiskTransferArea(std::span<uint8_t, kDiskTransferAreaSize> a) override {
-    disk_.SetDiskTransferArea(a);
-  }
-  DosError FindFirst(std::span<const char, kPatternBufferSize> p, uint8_t a) override {
-    return disk_.FindFirst(p, a);
-  }
-  CriticalErrorHandler* CriticalErrorVector() const override { return disk_.CriticalErrorVector(); }
-  void SetCriticalErrorVector(CriticalErrorHandler* h) override { disk_.SetCriticalErrorVector(h); }
-  DosError ExtendedErrorCode() const override { return disk_.ExtendedErrorCode(); }
-
- private:
-  FakeDisk& disk_;
-};
-
 TEST(CriticalErrorTest, TheHandlerAnswersIgnoreAndTheOperationTakesItsRecoveryExit) {
   FakePlatform machine;
   HookedDisk disk(machine.disk);
@@ -167,8 +126,9 @@ TEST(CriticalErrorTest, TheHandlerAnswersIgnoreAndTheOperationTakesItsRecoveryEx
   for (const char* name : {"1.APT", "2.APT", "3.APT"}) machine.disk.AddFile(name, {});
 
   std::vector<CriticalAction> answers;
-  disk.insideFindNext = [&](DosDisk& d) {
+  disk.findNext = [&](FakeDisk& d) {
     answers.push_back(d.CriticalErrorVector()->OnCriticalError({2, true}));
+    return d.FindNext();
   };
   EXPECT_EQ(files.CountMatchingFiles("*.APT"), 0);
   EXPECT_THAT(answers, ElementsAre(CriticalAction::kIgnore));
@@ -183,7 +143,7 @@ TEST(CriticalErrorTest, AFailureRaisedInsideACallStillPutsTheEarlierHandlerBack)
   MatchingFiles files(platform);
   for (const char* name : {"1.APT", "2.APT"}) machine.disk.AddFile(name, {});
 
-  disk.insideFindNext = [](DosDisk&) { throw std::runtime_error("device gone"); };
+  disk.findNext = [](FakeDisk&) -> DosError { throw std::runtime_error("device gone"); };
   EXPECT_THROW(files.CountMatchingFiles("*.APT"), std::runtime_error);
   EXPECT_EQ(machine.disk.CriticalErrorVector(), machine.disk.SystemHandler());
   NameTable table = BlankTable("*.APT", 2);

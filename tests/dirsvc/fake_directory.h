@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,42 @@ inline NameTable BlankTable(std::string pattern, size_t n) {
   table[0] = std::move(pattern);
   return table;
 }
+
+// The fake disk with find next in the test's hands, for what the fake cannot do itself: raise a
+// failure of its own, show what the handler on vector 24h answers, or never run out of matches.
+class HookedDisk final : public DosDisk {
+ public:
+  explicit HookedDisk(FakeDisk& disk) : disk_(disk) {}
+  std::function<DosError(FakeDisk&)> findNext = [](FakeDisk& disk) { return disk.FindNext(); };
+
+  DosError FindNext() override { return findNext(disk_); }
+  DosResult<FileHandle> Open(std::string_view n, FileAccess a) override { return disk_.Open(n, a); }
+  DosResult<FileHandle> CreateNew(std::string_view n) override { return disk_.CreateNew(n); }
+  DosError Close(FileHandle h) override { return disk_.Close(h); }
+  DosResult<uint32_t> Length(FileHandle h) override { return disk_.Length(h); }
+  DosResult<uint32_t> ReadAt(FileHandle h, uint32_t o, std::span<uint8_t> b) override {
+    return disk_.ReadAt(h, o, b);
+  }
+  DosResult<uint32_t> WriteAt(FileHandle h, uint32_t o, std::span<const uint8_t> b) override {
+    return disk_.WriteAt(h, o, b);
+  }
+  DosError Truncate(FileHandle h, uint32_t l) override { return disk_.Truncate(h, l); }
+  DosError Commit(FileHandle h) override { return disk_.Commit(h); }
+  DosError CommitDirectory() override { return disk_.CommitDirectory(); }
+  DosError Lock(FileHandle h, uint32_t o, uint32_t l) override { return disk_.Lock(h, o, l); }
+  DosError Delete(std::string_view n) override { return disk_.Delete(n); }
+  void SetDiskTransferArea(std::span<uint8_t, kDiskTransferAreaSize> a) override {
+    disk_.SetDiskTransferArea(a);
+  }
+  DosError FindFirst(std::span<const char, kPatternBufferSize> p, uint8_t a) override {
+    return disk_.FindFirst(p, a);
+  }
+  CriticalErrorHandler* CriticalErrorVector() const override { return disk_.CriticalErrorVector(); }
+  void SetCriticalErrorVector(CriticalErrorHandler* h) override { disk_.SetCriticalErrorVector(h); }
+  DosError ExtendedErrorCode() const override { return disk_.ExtendedErrorCode(); }
+
+ private:
+  FakeDisk& disk_;
+};
 
 }  // namespace do2zo4

@@ -209,5 +209,21 @@ TEST_F(MatchingFilesTest, EachOperationStartsWithNoErrorAndTheQueriesReportIt) {
   EXPECT_EQ(dir.files.DosErrorPending(), 0);
 }
 
+TEST(MatchingFilesCeilingTest, ACountThatWouldPassTheCeilingStopsThere) {
+  FakePlatform machine;
+  HookedDisk disk(machine.disk);
+  Platform platform{machine.process, machine.video, disk};
+  MatchingFiles files(platform);
+  machine.disk.AddFile("1.APT", {});
+  size_t findNextCalls = 0;
+  disk.findNext = [&](FakeDisk&) {
+    ++findNextCalls;
+    return DosError::kNone;
+  };
+  EXPECT_EQ(files.CountMatchingFiles("*.APT"), 65535);
+  EXPECT_EQ(findNextCalls, 65534u);
+  EXPECT_EQ(files.LastDosErrorNumber(), 0);
+}
+
 }  // namespace
 }  // namespace do2zo4
