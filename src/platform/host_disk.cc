@@ -136,6 +136,13 @@ HostDisk::OpenFile* HostDisk::FreeSlot() {
   return free == files_.end() ? nullptr : &*free;
 }
 
+bool HostDisk::IsOpen(const struct stat& status) const {
+  return std::any_of(files_.begin(), files_.end(), [&](const OpenFile& file) {
+    return file.fd.valid() && file.device == static_cast<uint64_t>(status.st_dev) &&
+           file.inode == static_cast<uint64_t>(status.st_ino);
+  });
+}
+
 FileHandle HostDisk::HandleOf(const OpenFile& file) const {
   return FileHandle{static_cast<uint16_t>(kFirstHandle + (&file - files_.data()))};
 }
@@ -202,6 +209,8 @@ DosResult<FileHandle> HostDisk::OpenImpl(std::string_view name, FileAccess acces
 
   slot->fd = std::move(fd);
   slot->access = access;
+  slot->device = static_cast<uint64_t>(opened.st_dev);
+  slot->inode = static_cast<uint64_t>(opened.st_ino);
   return {HandleOf(*slot), DosError::kNone};
 }
 
@@ -235,11 +244,15 @@ DosResult<FileHandle> HostDisk::CreateNewImpl(std::string_view name) {
   });
   if (error != DosError::kNone) return {{}, error};
 
-  // A short name handed out for a file that is gone now means the file made under it.
   struct stat created {};
-  if (memo_.Find(place.id, place.last) != nullptr && ::fstat(fd.get(), &created) == 0) {
+  if (::fstat(fd.get(), &created) == 0) {
+    // A short name handed out for a file that is gone now means the file made under it.
     const auto inode = static_cast<uint64_t>(created.st_ino);
-    memo_.Remember(place.id, place.last, {place.last, inode, inode});
+    if (memo_.Find(place.id, place.last) != nullptr) {
+      memo_.Remember(place.id, place.last, {place.last, inode, inode});
+    }
+    slot->device = static_cast<uint64_t>(created.st_dev);
+    slot->inode = inode;
   }
   slot->fd = std::move(fd);
   slot->access = FileAccess::kReadWrite;
@@ -264,6 +277,8 @@ DosError HostDisk::DeleteImpl(std::string_view name) {
   // Delete looks among normal and read-only entries only.
   if ((attributes & (kAttrHidden | kAttrSystem)) != 0) return DosError::kFileNotFound;
   if ((attributes & kAttrReadOnly) != 0) return DosError::kAccessDenied;
+  // As with DOS file sharing, a file is not deleted under the handles that have it open.
+  if (IsOpen(entry.status)) return DosError::kAccessDenied;
   return Attempt(HostCall::kOther,
                  [&] { return ::unlinkat(place.fd, entry.hostName.c_str(), 0) == 0 ? 0 : errno; });
 }

@@ -61,6 +61,8 @@ class HostDisk final : public DosDisk {
   struct OpenFile {
     UniqueFd fd;
     FileAccess access = FileAccess::kReadOnly;
+    uint64_t device = 0;  // which file it is, so that Delete can tell it is open
+    uint64_t inode = 0;
   };
 
   // The directory a DOS path names (its last component aside), ready for *at() calls.
@@ -81,6 +83,7 @@ class HostDisk final : public DosDisk {
   Place Locate(std::string_view path);
   OpenFile* FileOf(FileHandle handle);
   OpenFile* FreeSlot();
+  bool IsOpen(const struct stat& status) const;
   FileHandle HandleOf(const OpenFile& file) const;
 
   // Runs a host call (returning 0 or an errno) until it succeeds, fails plainly, or the critical

@@ -159,7 +159,11 @@ TEST_F(HostFindTest, ShortNameOfAVanishedFileCanBeMadeAgain) {
   const DosResult<FileHandle> created = disk.CreateNew("5.APT");
   ASSERT_TRUE(created.ok());
   disk.Close(created.value);
-  EXPECT_TRUE(disk.Open("5.APT", FileAccess::kReadOnly).ok());
+  const DosResult<FileHandle> opened = disk.Open("5.APT", FileAccess::kReadOnly);
+  ASSERT_TRUE(opened.ok());
+  // Not while it is open, then gone for good.
+  EXPECT_EQ(disk.Delete("5.APT"), DosError::kAccessDenied);
+  disk.Close(opened.value);
   EXPECT_EQ(disk.Delete("5.APT"), DosError::kNone);
   EXPECT_TRUE(dir.Names().empty());
 }

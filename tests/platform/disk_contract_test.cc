@@ -1,0 +1,250 @@
+// One suite of DosDisk behaviour run against the host disk (on a temporary directory) and the
+// in-memory fake, so the fake the subsystems are tested with cannot drift from the real thing.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "host_test_dir.h"
+#include "platform/dos_names.h"
+#include "platform/fake_disk.h"
+#include "platform/host_disk.h"
+
+namespace do2zo4 {
+namespace {
+
+using testing::Bytes;
+
+// A disk under test with what the suite needs to seed and inspect it from outside.
+class DiskUnderTest {
+ public:
+  virtual ~DiskUnderTest() = default;
+  virtual DosDisk& disk() = 0;
+  // Seeds a file with an 8.3 name (given upper-case), before the disk is used.
+  virtual void Seed(const std::string& name, const std::vector<uint8_t>& bytes, bool readOnly) = 0;
+  // The bytes of a file by DOS name, nullopt when there is none.
+  virtual std::optional<std::vector<uint8_t>> Contents(const std::string& name) = 0;
+};
+
+class HostUnderTest final : public DiskUnderTest {
+ public:
+  DosDisk& disk() override { return disk_; }
+  void Seed(const std::string& name, const std::vector<uint8_t>& bytes, bool readOnly) override {
+    dir_.Write(name, bytes, readOnly ? 0444 : 0644);
+  }
+  std::optional<std::vector<uint8_t>> Contents(const std::string& name) override {
+    for (const std::string& hostName : dir_.Names()) {
+      if (EqualsIgnoringCase(hostName, name)) return dir_.Read(hostName);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  testing::TempDir dir_;
+  HostDisk disk_{dir_.path().string()};
+};
+
+class FakeUnderTest final : public DiskUnderTest {
+ public:
+  DosDisk& disk() override { return disk_; }
+  void Seed(const std::string& name, const std::vector<uint8_t>& bytes, bool readOnly) override {
+    disk_.AddFile(name, bytes, readOnly ? kAttrReadOnly : 0);
+  }
+  std::optional<std::vector<uint8_t>> Contents(const std::string& name) override {
+    return disk_.FileBytes(name);
+  }
+
+ private:
+  FakeDisk disk_;
+};
+
+struct Implementation {
+  std::string name;
+  std::function<std::unique_ptr<DiskUnderTest>()> make;
+};
+
+class DiskContractTest : public ::testing::TestWithParam<Implementation> {
+ protected:
+  std::unique_ptr<DiskUnderTest> under = GetParam().make();
+  DosDisk& disk = under->disk();
+
+  FileHandle OpenOk(std::string_view name, FileAccess access) {
+    const DosResult<FileHandle> opened = disk.Open(name, access);
+    EXPECT_EQ(opened.error, DosError::kNone) << name;
+    return opened.value;
+  }
+  std::vector<uint8_t> Read(FileHandle handle, uint32_t offset, size_t size) {
+    std::vector<uint8_t> buffer(size, 0xEE);
+    const DosResult<uint32_t> read = disk.ReadAt(handle, offset, buffer);
+    EXPECT_TRUE(read.ok());
+    buffer.resize(read.value);
+    return buffer;
+  }
+};
+
+TEST_P(DiskContractTest, OpenFindsExistingFilesInAnyCaseAndNeverCreates) {
+  under->Seed("MA.DAT", Bytes("abc"), false);
+  for (const char* name : {"MA.DAT", "ma.dat", "Ma.Dat"}) {
+    const FileHandle handle = OpenOk(name, FileAccess::kReadWrite);
+    EXPECT_EQ(Read(handle, 0, 8), Bytes("abc"));
+    EXPECT_EQ(disk.Close(handle), DosError::kNone);
+  }
+  EXPECT_EQ(disk.Open("5.APT", FileAccess::kReadOnly).error, DosError::kFileNotFound);
+  EXPECT_EQ(disk.ExtendedErrorCode(), DosError::kFileNotFound);
+  EXPECT_FALSE(under->Contents("5.APT"));
+}
+
+TEST_P(DiskContractTest, CreateNewMakesAnEmptyFileAndNeverTruncates) {
+  const DosResult<FileHandle> created = disk.CreateNew("ma.dat");
+  ASSERT_TRUE(created.ok());
+  const DosResult<uint32_t> length = disk.Length(created.value);
+  ASSERT_TRUE(length.ok());
+  EXPECT_EQ(length.value, 0u);
+  EXPECT_EQ(disk.WriteAt(created.value, 0, Bytes("record")).value, 6u);
+  EXPECT_EQ(disk.Close(created.value), DosError::kNone);
+  EXPECT_EQ(under->Contents("MA.DAT"), Bytes("record"));
+
+  for (const char* name : {"ma.dat", "MA.DAT"}) {
+    EXPECT_EQ(disk.CreateNew(name).error, DosError::kFileExists) << name;
+  }
+  EXPECT_EQ(disk.ExtendedErrorCode(), DosError::kFileExists);
+  EXPECT_EQ(under->Contents("MA.DAT"), Bytes("record"));
+}
+
+TEST_P(DiskContractTest, ReadsAreShortAtTheEndAndWritesPastItZeroFill) {
+  under->Seed("5.APT", Bytes("0123456789"), false);
+  const FileHandle handle = OpenOk("5.APT", FileAccess::kReadWrite);
+  EXPECT_EQ(Read(handle, 4, 3), Bytes("456"));
+  EXPECT_EQ(Read(handle, 7, 67), Bytes("789"));
+  EXPECT_TRUE(Read(handle, 10, 67).empty());
+  EXPECT_TRUE(Read(handle, 500, 67).empty());
+
+  EXPECT_EQ(disk.WriteAt(handle, 14, Bytes("xy")).value, 2u);
+  EXPECT_EQ(disk.Length(handle).value, 16u);
+  EXPECT_EQ(Read(handle, 8, 8), (std::vector<uint8_t>{'8', '9', 0, 0, 0, 0, 'x', 'y'}));
+  EXPECT_EQ(disk.WriteAt(handle, 0, Bytes("AB")).value, 2u);
+
+  EXPECT_EQ(disk.Truncate(handle, 3), DosError::kNone);
+  EXPECT_EQ(disk.Length(handle).value, 3u);
+  EXPECT_EQ(disk.Commit(handle), DosError::kNone);
+  EXPECT_EQ(disk.Close(handle), DosError::kNone);
+  EXPECT_EQ(under->Contents("5.APT"), Bytes("AB2"));
+}
+
+TEST_P(DiskContractTest, HandlesOnceClosedAreInvalid) {
+  under->Seed("5.APT", Bytes("x"), false);
+  const FileHandle handle = OpenOk("5.APT", FileAccess::kReadOnly);
+  EXPECT_EQ(disk.Close(handle), DosError::kNone);
+  EXPECT_EQ(disk.Close(handle), DosError::kInvalidHandle);
+  EXPECT_EQ(disk.ExtendedErrorCode(), DosError::kInvalidHandle);
+  std::array<uint8_t, 4> buffer{};
+  EXPECT_EQ(disk.ReadAt(handle, 0, buffer).error, DosError::kInvalidHandle);
+  EXPECT_EQ(disk.WriteAt(handle, 0, buffer).error, DosError::kInvalidHandle);
+  EXPECT_EQ(disk.Length(handle).error, DosError::kInvalidHandle);
+  EXPECT_EQ(disk.Truncate(handle, 0), DosError::kInvalidHandle);
+  EXPECT_EQ(disk.Commit(handle), DosError::kInvalidHandle);
+  EXPECT_EQ(disk.Lock(handle, 0, 1), DosError::kInvalidHandle);
+}
+
+TEST_P(DiskContractTest, AccessOfAHandleIsEnforced) {
+  under->Seed("5.APT", Bytes("abc"), false);
+  const FileHandle reading = OpenOk("5.APT", FileAccess::kReadOnly);
+  EXPECT_EQ(disk.WriteAt(reading, 0, Bytes("z")).error, DosError::kAccessDenied);
+  EXPECT_EQ(disk.Truncate(reading, 0), DosError::kAccessDenied);
+  const FileHandle writing = OpenOk("5.APT", FileAccess::kWriteOnly);
+  std::array<uint8_t, 4> buffer{};
+  EXPECT_EQ(disk.ReadAt(writing, 0, buffer).error, DosError::kAccessDenied);
+  EXPECT_EQ(disk.ExtendedErrorCode(), DosError::kAccessDenied);
+  disk.Close(reading);
+  disk.Close(writing);
+  EXPECT_EQ(under->Contents("5.APT"), Bytes("abc"));
+}
+
+TEST_P(DiskContractTest, ReadOnlyFilesOpenForReadingOnlyAndStay) {
+  under->Seed("5.APT", Bytes("slots"), true);
+  EXPECT_EQ(disk.Open("5.APT", FileAccess::kReadWrite).error, DosError::kAccessDenied);
+  EXPECT_EQ(disk.Open("5.APT", FileAccess::kWriteOnly).error, DosError::kAccessDenied);
+  const FileHandle handle = OpenOk("5.APT", FileAccess::kReadOnly);
+  EXPECT_EQ(Read(handle, 0, 67), Bytes("slots"));
+  disk.Close(handle);
+  EXPECT_EQ(disk.Delete("5.APT"), DosError::kAccessDenied);
+  EXPECT_EQ(disk.CreateNew("5.APT").error, DosError::kFileExists);
+  EXPECT_EQ(under->Contents("5.APT"), Bytes("slots"));
+}
+
+TEST_P(DiskContractTest, DeleteRemovesClosedFilesOnly) {
+  under->Seed("5.APT", Bytes("a"), false);
+  under->Seed("6.APT", Bytes("b"), false);
+  EXPECT_EQ(disk.Delete("5.apt"), DosError::kNone);
+  EXPECT_FALSE(under->Contents("5.APT"));
+  EXPECT_EQ(disk.Delete("5.APT"), DosError::kFileNotFound);
+  EXPECT_EQ(disk.ExtendedErrorCode(), DosError::kFileNotFound);
+
+  const FileHandle handle = OpenOk("6.APT", FileAccess::kReadOnly);
+  EXPECT_EQ(disk.Delete("6.APT"), DosError::kAccessDenied);
+  disk.Close(handle);
+  EXPECT_EQ(disk.Delete("6.APT"), DosError::kNone);
+  EXPECT_FALSE(under->Contents("6.APT"));
+}
+
+TEST_P(DiskContractTest, FindListsInOrderWithTheResultRecord) {
+  under->Seed("1.APT", std::vector<uint8_t>(4355, 1), false);
+  under->Seed("2.APT", Bytes("two"), true);
+  under->Seed("3.TXT", Bytes("not a day"), false);
+  under->Seed("4.APT", {}, false);
+  std::array<uint8_t, kDiskTransferAreaSize> area{};
+  disk.SetDiskTransferArea(area);
+
+  struct Expected {
+    std::string name;
+    uint32_t size;
+    uint8_t attributes;
+  };
+  const std::vector<Expected> expected = {
+      {"1.APT", 4355, 0}, {"2.APT", 3, kAttrReadOnly}, {"4.APT", 0, 0}};
+  ASSERT_EQ(disk.FindFirst(testing::PatternBuffer("*.apt"), 0x27), DosError::kNone);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    if (i > 0) {
+      ASSERT_EQ(disk.FindNext(), DosError::kNone);
+    }
+    EXPECT_EQ(testing::FoundName(area), expected[i].name);
+    EXPECT_EQ(testing::FoundSize(area), expected[i].size);
+    EXPECT_EQ(area[kFindAttributeOffset], expected[i].attributes);
+  }
+  EXPECT_EQ(disk.FindNext(), DosError::kNoMoreFiles);
+  EXPECT_EQ(disk.ExtendedErrorCode(), DosError::kNoMoreFiles);
+  EXPECT_EQ(disk.FindNext(), DosError::kNoMoreFiles);
+
+  EXPECT_EQ(disk.FindFirst(testing::PatternBuffer("*.dat"), 0x27), DosError::kFileNotFound);
+  EXPECT_EQ(disk.ExtendedErrorCode(), DosError::kFileNotFound);
+  EXPECT_EQ(disk.FindFirst(testing::PatternBuffer("nodir\\*.apt"), 0x27), DosError::kPathNotFound);
+  EXPECT_EQ(testing::ListNames(disk, "?.*"),
+            (std::vector<std::string>{"1.APT", "2.APT", "3.TXT", "4.APT"}));
+}
+
+TEST_P(DiskContractTest, EveryNameListedOpensAndDeletes) {
+  for (const char* name : {"10.APT", "11.APT", "12.APT"}) under->Seed(name, Bytes(name), false);
+  const std::vector<std::string> names = testing::ListNames(disk, "*.apt");
+  ASSERT_EQ(names.size(), 3u);
+  for (const std::string& name : names) {
+    const FileHandle handle = OpenOk(name, FileAccess::kReadWrite);
+    EXPECT_EQ(Read(handle, 0, 67), Bytes(name));
+    disk.Close(handle);
+    EXPECT_EQ(disk.Delete(name), DosError::kNone);
+  }
+  EXPECT_TRUE(testing::ListNames(disk, "*.apt").empty());
+}
+
+TEST_P(DiskContractTest, TheVectorIsNeverEmpty) {
+  EXPECT_NE(disk.CriticalErrorVector(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, DiskContractTest,
+    ::testing::Values(Implementation{"Host", [] { return std::make_unique<HostUnderTest>(); }},
+                      Implementation{"Fake", [] { return std::make_unique<FakeUnderTest>(); }}),
+    [](const ::testing::TestParamInfo<Implementation>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace do2zo4
