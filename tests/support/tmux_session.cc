@@ -58,7 +58,9 @@ void WriteFile(const std::string& path, const std::string& text) {
 // recorded, then an interactive shell.
 std::string WrapperScript(std::string_view command, const TmuxOptions& options,
                           const std::string& directory) {
-  std::string script;
+  // Ctrl-C and Ctrl-\ reach the whole foreground group, this script included: it must live on
+  // to record the status. A trap, unlike ignoring, is not inherited by the command.
+  std::string script = "trap : INT QUIT\n";
   for (const std::string& name : options.unset) script += "unset " + name + "\n";
   for (const std::string& entry : options.environment) {
     const size_t equals = entry.find('=');
@@ -213,13 +215,14 @@ TmuxSession::ToolResult TmuxSession::Tmux(std::vector<std::string> arguments) co
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  // Close-on-exec, so the tmux server that new-session forks keeps no end of the pipe open:
+  // reading it would otherwise never end.
   int output[2];
-  if (pipe(output) != 0) return result;
+  if (pipe2(output, O_CLOEXEC) != 0) return result;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&actions, output[0]);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   pid_t child = 0;
   const int spawned =
