@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 
 #include "host_test_dir.h"
 #include "platform/dos_names.h"
@@ -61,6 +62,9 @@ class FakeUnderTest final : public DiskUnderTest {
 struct Implementation {
   std::string name;
   std::function<std::unique_ptr<DiskUnderTest>()> make;
+  friend void PrintTo(const Implementation& implementation, std::ostream* out) {
+    *out << implementation.name;
+  }
 };
 
 class DiskContractTest : public ::testing::TestWithParam<Implementation> {

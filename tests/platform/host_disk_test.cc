@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 
@@ -215,6 +216,30 @@ TEST_F(HostDiskTest, HandlesAndTheirLimits) {
   const DosResult<FileHandle> again = disk.Open("a.dat", FileAccess::kReadOnly);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again.value, open.back());
+}
+
+// The host's own limit on descriptors is the same DOS error as a full handle table.
+TEST_F(HostDiskTest, RunningOutOfDescriptorsIsTooManyOpenFiles) {
+  dir.Write("a.dat", Bytes("a"));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    const rlimit limit{static_cast<rlim_t>(lowestFree + 2), static_cast<rlim_t>(lowestFree + 2)};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+    int opened = 0;
+    DosResult<FileHandle> result;
+    while ((result = disk.Open("a.dat", FileAccess::kReadOnly)).ok()) ++opened;
+    _exit(opened == 2 && result.error == DosError::kTooManyOpenFiles &&
+                  disk.ExtendedErrorCode() == DosError::kTooManyOpenFiles
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(HostDiskTest, AccessCodesOutsideTheThreeAreRefused) {
