@@ -1,4 +1,4 @@
-// Helpers for tests of the host disk on the real file system: a temporary directory that removes
+// Test support for the host disk on the real file system: a temporary directory that removes
 // itself, files written and read by host name, special entries, a find pattern buffer, and a
 // tmpfs mounted for the length of a test.
 #pragma once
