@@ -165,6 +165,26 @@ std::optional<DirectoryId> IdentifyDirectory(int directoryFd) {
   return DirectoryId{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
 }
 
+namespace {
+
+// Opens the subdirectory a DOS name means below `parent`; returns 0 or the errno.
+int OpenSubdirectory(int parentFd, DirectoryId parentId, std::string_view component,
+                     const ShortNameMemo& memo, OpenedDirectory& out) {
+  ResolvedEntry entry;
+  if (const int error = ResolveEntry(parentFd, parentId, component, memo, entry)) return error;
+  if (!S_ISDIR(entry.status.st_mode)) return ENOTDIR;
+  UniqueFd fd(
+      ::openat(parentFd, entry.hostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return errno;
+  const std::optional<DirectoryId> id = IdentifyDirectory(fd.get());
+  if (!id) return errno;
+  out.fd = std::move(fd);
+  out.id = *id;
+  return 0;
+}
+
+}  // namespace
+
 OpenedDirectory OpenDirectoryPath(int startFd, DirectoryId startId, std::string_view path,
                                   const ShortNameMemo& memo) {
   OpenedDirectory out;
@@ -175,7 +195,6 @@ OpenedDirectory OpenDirectoryPath(int startFd, DirectoryId startId, std::string_
     out.error = ENOTDIR;
     return out;
   }
-  int current = startFd;
   size_t begin = 0;
   while (begin <= path.size()) {
     size_t end = begin;
@@ -183,24 +202,10 @@ OpenedDirectory OpenDirectoryPath(int startFd, DirectoryId startId, std::string_
     const std::string_view component = path.substr(begin, end - begin);
     begin = end + 1;
     if (component == ".") continue;
-    if (component.empty() || component == "..") {
-      out.error = ENOTDIR;
-      return out;
-    }
-    ResolvedEntry entry;
-    int error = ResolveEntry(current, out.id, component, memo, entry);
-    if (error == 0 && !S_ISDIR(entry.status.st_mode)) error = ENOTDIR;
-    if (error == 0) {
-      const int fd = ::openat(current, entry.hostName.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) error = errno;
-      if (fd >= 0) {
-        out.fd.Reset(fd);
-        current = fd;
-        const std::optional<DirectoryId> id = IdentifyDirectory(fd);
-        if (!id) error = errno;
-        if (id) out.id = *id;
-      }
+    int error = ENOTDIR;
+    if (!component.empty() && component != "..") {
+      const int parentFd = out.fd.valid() ? out.fd.get() : startFd;
+      error = OpenSubdirectory(parentFd, out.id, component, memo, out);
     }
     if (error != 0) {
       // A component that is missing, not a directory or a symbolic link: no such path.
