@@ -57,10 +57,15 @@ void WriteFile(const std::string& path, const std::string& text) {
 // The shell script the pane runs: the environment, the command with its pid and status
 // recorded, then an interactive shell.
 std::string WrapperScript(std::string_view command, const TmuxOptions& options,
-                          const std::string& directory) {
+                          const std::string& directory, const std::string& tmux,
+                          const std::string& socket) {
   // Ctrl-C and Ctrl-\ reach the whole foreground group, this script included: it must live on
   // to record the status. A trap, unlike ignoring, is not inherited by the command.
   std::string script = "trap : INT QUIT\n";
+  // A test that is killed cannot end its server: a watcher does when the test is gone.
+  script += "(trap '' INT QUIT HUP; while kill -0 " + std::to_string(getpid()) +
+            " 2>/dev/null; do sleep 1; done; " + ShellQuote(tmux) + " -S " + ShellQuote(socket) +
+            " kill-server) </dev/null >/dev/null 2>&1 &\n";
   for (const std::string& name : options.unset) script += "unset " + name + "\n";
   for (const std::string& entry : options.environment) {
     const size_t equals = entry.find('=');
@@ -100,7 +105,13 @@ TmuxSession::TmuxSession(std::string_view command, TmuxOptions options)
     error_ = "the command must not contain single quotes";
     return;
   }
-  WriteFile(directory_ + "/wrapper.sh", WrapperScript(command, options_, directory_));
+  const std::optional<std::string> tmux = FindOnPath("tmux");
+  if (!tmux) {
+    error_ = "tmux not found";
+    return;
+  }
+  WriteFile(directory_ + "/wrapper.sh",
+            WrapperScript(command, options_, directory_, *tmux, socket_));
   WriteFile(directory_ + "/tmux.conf", "set -g status off\nset -g history-limit 0\n");
   const ToolResult result =
       Tmux({"-f", directory_ + "/tmux.conf", "new-session", "-d", "-s", "main", "-x",
