@@ -61,8 +61,12 @@ HostConsole::~HostConsole() {
 
 void HostConsole::Present(const TextPage& page, const PresentedCursor& cursor) {
   TakeRedrawRequest();
-  presenter_.Present(page, cursor);
   lastCursor_ = cursor;
+  if (terminal_ && !terminal_->Holding()) {
+    presenter_.ForgetScreen();  // the shell has the terminal; draw afresh once it is ours again
+    return;
+  }
+  presenter_.Present(page, cursor);
   if (terminal_) terminal_->SetRestoreBytes(presenter_.RestoreBytes(cursor));
 }
 
@@ -85,6 +89,7 @@ bool HostConsole::TakeRedrawRequest() {
 }
 
 void HostConsole::Restore() {
+  if (terminal_ && !terminal_->Holding()) presenter_.ForgetScreen();  // not ours to touch now
   presenter_.Restore(lastCursor_);
   if (terminal_) {
     terminal_->SetRestoreBytes({});

@@ -1,6 +1,11 @@
 // The terminal hand-back, reachable from signal handlers. Handlers can reach no object, so the
 // saved modes and the restore bytes live in one record of this file; the main flow writes it
 // and the handlers only read it, apart from the flags they raise.
+//
+// "Holding" the terminal means our modes are set and the screen is ours. We hold it from
+// start-up to Restore, except while suspended or while the process is not in the terminal's
+// foreground (then the terminal belongs to the shell and must not be touched: that would
+// stop the process with SIGTTOU, or draw over the shell).
 #include "platform/host_terminal.h"
 
 #include <signal.h>
@@ -29,7 +34,7 @@ struct RestoreBuffer {
 };
 
 struct TerminalHandBackState {
-  // Written while no handler can look (before installation, or while handedBack is 1).
+  // Written only while no handler acts on them (before installation, or once finished).
   std::array<SavedTerminal, 2> terminals{};  // the display first, then standard input
   int terminalCount = 0;
   int displayFd = -1;
@@ -38,7 +43,8 @@ struct TerminalHandBackState {
   // Two buffers, so a handler always finds a complete one while the other is being filled.
   std::array<RestoreBuffer, 2> restore{};
   volatile sig_atomic_t currentRestore = 0;
-  volatile sig_atomic_t handedBack = 1;
+  volatile sig_atomic_t holding = 0;
+  volatile sig_atomic_t finished = 1;  // handed back for good: never take it again
   volatile sig_atomic_t readingKey = 0;
   volatile sig_atomic_t redrawRequested = 0;
 };
@@ -47,6 +53,7 @@ TerminalHandBackState gHandBack;
 
 constexpr std::array kFatalSignals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT};
 constexpr std::array kBreakSignals = {SIGINT, SIGQUIT};
+constexpr std::array kChangeSignals = {SIGTSTP, SIGCONT, SIGWINCH};
 
 // Only async-signal-safe calls from here to the handlers' end.
 
@@ -67,10 +74,8 @@ void WriteRestoreBytes() {
   }
 }
 
-void PutOriginalModes() {
-  for (int i = 0; i < gHandBack.terminalCount; ++i) {
-    tcsetattr(gHandBack.terminals[i].fd, TCSANOW, &gHandBack.terminals[i].original);
-  }
+bool InForeground() {
+  return gHandBack.terminalCount > 0 && tcgetpgrp(gHandBack.terminals[0].fd) == getpgrp();
 }
 
 // Standard input comes last, so its key-read mode wins when both are the same device.
@@ -83,10 +88,20 @@ void PutRunModes() {
   }
 }
 
+void Take() {
+  if (gHandBack.finished != 0 || gHandBack.holding != 0 || !InForeground()) return;
+  PutRunModes();
+  gHandBack.holding = 1;
+  gHandBack.redrawRequested = 1;
+}
+
 void HandBack() {
-  if (gHandBack.handedBack != 0) return;
+  if (gHandBack.holding == 0) return;
+  gHandBack.holding = 0;
   WriteRestoreBytes();
-  PutOriginalModes();
+  for (int i = 0; i < gHandBack.terminalCount; ++i) {
+    tcsetattr(gHandBack.terminals[i].fd, TCSANOW, &gHandBack.terminals[i].original);
+  }
 }
 
 void SetAction(int signalNumber, void (*handler)(int)) {
@@ -97,26 +112,26 @@ void SetAction(int signalNumber, void (*handler)(int)) {
   sigaction(signalNumber, &action, nullptr);
 }
 
-void OnFatalSignal(int signalNumber) {
-  HandBack();
-  gHandBack.handedBack = 1;
+// Hands back, then lets the signal's default action happen as if we had never caught it.
+void RaiseWithDefaultAction(int signalNumber) {
   SetAction(signalNumber, SIG_DFL);
   sigset_t pending;
   sigemptyset(&pending);
   sigaddset(&pending, signalNumber);
   raise(signalNumber);
-  sigprocmask(SIG_UNBLOCK, &pending, nullptr);  // the default action ends the process here
+  sigprocmask(SIG_UNBLOCK, &pending, nullptr);
+}
+
+void OnFatalSignal(int signalNumber) {
+  HandBack();
+  gHandBack.finished = 1;
+  RaiseWithDefaultAction(signalNumber);  // the process ends here
 }
 
 void OnSuspend(int) {
   const int savedErrno = errno;
   HandBack();
-  SetAction(SIGTSTP, SIG_DFL);
-  sigset_t pending;
-  sigemptyset(&pending);
-  sigaddset(&pending, SIGTSTP);
-  raise(SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &pending, nullptr);  // stopped here until SIGCONT
+  RaiseWithDefaultAction(SIGTSTP);  // stopped here until SIGCONT
   SetAction(SIGTSTP, OnSuspend);
   errno = savedErrno;
 }
@@ -124,27 +139,18 @@ void OnSuspend(int) {
 // SIGCONT and SIGWINCH. Interrupting a key wait (poll is never restarted) lets it redraw.
 void OnTerminalChanged(int signalNumber) {
   const int savedErrno = errno;
-  if (gHandBack.handedBack == 0) {
-    if (signalNumber == SIGCONT) PutRunModes();
-    gHandBack.redrawRequested = 1;
-  }
+  if (signalNumber == SIGCONT) Take();
+  if (gHandBack.holding != 0) gHandBack.redrawRequested = 1;
   errno = savedErrno;
 }
 
 void HandBackAtExit() {
   HandBack();
+  gHandBack.finished = 1;
 }
 
 bool StartedIgnored(int signalNumber) {
   return gHandBack.startActions[signalNumber].sa_handler == SIG_IGN;
-}
-
-void RecordStartAction(int signalNumber) {
-  sigaction(signalNumber, nullptr, &gHandBack.startActions[signalNumber]);
-}
-
-void TakeSignal(int signalNumber, void (*handler)(int)) {
-  if (!StartedIgnored(signalNumber)) SetAction(signalNumber, handler);
 }
 
 termios QuietMode(termios mode) {
@@ -173,8 +179,12 @@ HostTerminal::HostTerminal(int displayFd, bool quiet) {
   gHandBack.currentRestore = 0;
   gHandBack.readingKey = 0;
   gHandBack.redrawRequested = 0;
-  for (int signalNumber : kFatalSignals) RecordStartAction(signalNumber);
-  for (int signalNumber : {SIGTSTP, SIGCONT, SIGWINCH}) RecordStartAction(signalNumber);
+  for (int signalNumber : kFatalSignals) {
+    sigaction(signalNumber, nullptr, &gHandBack.startActions[signalNumber]);
+  }
+  for (int signalNumber : kChangeSignals) {
+    sigaction(signalNumber, nullptr, &gHandBack.startActions[signalNumber]);
+  }
   SaveTerminal(displayFd, quiet);
   if (displayFd != STDIN_FILENO) SaveTerminal(STDIN_FILENO, quiet);
   gHandBack.displayFd = gHandBack.terminalCount > 0 ? displayFd : -1;
@@ -182,17 +192,25 @@ HostTerminal::HostTerminal(int displayFd, bool quiet) {
 
   static const bool atExitRegistered = std::atexit(HandBackAtExit) == 0;
   static_cast<void>(atExitRegistered);
-  for (int signalNumber : kFatalSignals) TakeSignal(signalNumber, OnFatalSignal);
-  TakeSignal(SIGTSTP, OnSuspend);
-  TakeSignal(SIGCONT, OnTerminalChanged);
-  TakeSignal(SIGWINCH, OnTerminalChanged);
-  gHandBack.handedBack = 0;
-  PutRunModes();
+  for (int signalNumber : kFatalSignals) {
+    if (!StartedIgnored(signalNumber)) SetAction(signalNumber, OnFatalSignal);
+  }
+  // A process started with Ctrl-Z ignored (no job control) stays unsuspendable.
+  if (!StartedIgnored(SIGTSTP)) SetAction(SIGTSTP, OnSuspend);
+  SetAction(SIGCONT, OnTerminalChanged);
+  SetAction(SIGWINCH, OnTerminalChanged);
+  gHandBack.finished = 0;
+  Take();
+  gHandBack.redrawRequested = 0;
 }
 
 HostTerminal::~HostTerminal() {
   Restore();
   gHandBack.exists = false;
+}
+
+bool HostTerminal::Holding() const {
+  return gHandBack.holding != 0;
 }
 
 void HostTerminal::SetRestoreBytes(std::string_view bytes) {
@@ -217,12 +235,12 @@ void HostTerminal::SetBreakIgnored(bool ignored) {
 
 void HostTerminal::EnterKeyMode() {
   gHandBack.readingKey = 1;
-  if (gHandBack.handedBack == 0) PutRunModes();
+  if (gHandBack.holding != 0) PutRunModes();
 }
 
 void HostTerminal::LeaveKeyMode() {
   gHandBack.readingKey = 0;
-  if (gHandBack.handedBack == 0) PutRunModes();
+  if (gHandBack.holding != 0) PutRunModes();
 }
 
 bool HostTerminal::TakeRedrawRequest() {
@@ -233,7 +251,7 @@ bool HostTerminal::TakeRedrawRequest() {
 
 void HostTerminal::Restore() {
   HandBack();
-  gHandBack.handedBack = 1;
+  gHandBack.finished = 1;
 }
 
 }  // namespace do2zo4

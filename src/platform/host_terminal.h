@@ -21,6 +21,10 @@ class HostTerminal {
   HostTerminal(const HostTerminal&) = delete;
   HostTerminal& operator=(const HostTerminal&) = delete;
 
+  // Whether the run has the terminal now: false once handed back, while suspended and while the
+  // process is not in the terminal's foreground. Nothing may be drawn while it is false.
+  bool Holding() const;
+
   // The bytes that give the display back (colours, cursor place and visibility), written by
   // Restore and by the signal handlers. Longer input is cut to the buffer of the handlers.
   void SetRestoreBytes(std::string_view bytes);

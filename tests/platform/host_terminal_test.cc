@@ -171,6 +171,33 @@ TEST_F(HostTerminalTest, CtrlZGivesTheTerminalBackAndFgRedrawsTheScreen) {
   EXPECT_TRUE(session.WaitForText("status 7")) << session.Text();
 }
 
+TEST_F(HostTerminalTest, BackgroundJobLeavesTheTerminalToTheShellUntilFg) {
+  TmuxSession session("");
+  ASSERT_TRUE(session.started()) << session.error();
+  ASSERT_TRUE(session.WaitForText("$"));
+  session.SendText(kDemo + " &");
+  session.SendKeys("Enter");
+  ExpectShellWorks(session);
+  // It stops as soon as it would touch the terminal (the shell tells at its next prompt).
+  EXPECT_TRUE(session.WaitUntil([&] {
+    session.SendText("jobs");
+    session.SendKeys("Enter");
+    return session.WaitForText("Stopped", std::chrono::milliseconds(500));
+  })) << session.Text();
+  EXPECT_EQ(session.Text().find("DEMO"), std::string::npos) << session.Text();
+  EXPECT_TRUE(session.Cursor().visible);
+
+  session.SendText("fg");
+  session.SendKeys("Enter");
+  ASSERT_TRUE(session.WaitForText("Press a key")) << session.Text();
+  EXPECT_EQ(session.Text().find("Stopped"), std::string::npos) << session.Text();
+  session.SendText("q");
+  ASSERT_TRUE(session.WaitForText("Key: q")) << session.Text();
+  session.SendText("echo status $?");
+  session.SendKeys("Enter");
+  EXPECT_TRUE(session.WaitForText("status 7")) << session.Text();
+}
+
 TEST_F(HostTerminalTest, RedirectedOutputLeavesTheScreenOnTheControllingTerminal) {
   TmuxSession probe("");  // only for its directory
   const std::string output = probe.directory() + "/out";
