@@ -113,10 +113,35 @@ prepare() {
 # Running a converter headless: stdin and stdout /dev/null, a session of its own so that it has
 # no controlling terminal. Sets runSeconds, runPeakKiB, runCpuSeconds; fails on a non-zero exit.
 
+# A wrapper's own memory counts as the child's until exec replaces it, so the wrapper must be
+# small: GNU time, else a few lines of C built here, else polling /proc.
 if [[ -x /usr/bin/time ]]; then
   memoryTool="/usr/bin/time"
-elif ((havePython)); then
-  memoryTool="getrusage (python3)"
+elif command -v "${CC:-cc}" >/dev/null &&
+  "${CC:-cc}" -O2 -o "$diskRoot/rusage" -x c - 2>/dev/null <<'EOF'; then
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execvp(argv[2], argv + 2);
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage;
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return 2;
+  FILE* out = fopen(argv[1], "w");
+  if (out == NULL) return 2;
+  fprintf(out, "%ld %ld.%06ld %ld.%06ld\n", usage.ru_maxrss, (long)usage.ru_utime.tv_sec,
+          (long)usage.ru_utime.tv_usec, (long)usage.ru_stime.tv_sec, (long)usage.ru_stime.tv_usec);
+  fclose(out);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+EOF
+  memoryTool="getrusage (wrapper built with ${CC:-cc})"
 else
   memoryTool="/proc polling"
 fi
@@ -131,17 +156,8 @@ runMeasured() {
         >/dev/null 2>"$diskRoot/stderr")
       ;;
     getrusage*)
-      (cd "$dir" && python3 -c '
-import os, resource, sys
-pid = os.fork()
-if pid == 0:
-    os.execvp(sys.argv[2], sys.argv[2:])
-_, status = os.waitpid(pid, 0)
-usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-with open(sys.argv[1], "w") as out:
-    out.write("%d %.2f %.2f\n" % (usage.ru_maxrss, usage.ru_utime, usage.ru_stime))
-sys.exit(os.waitstatus_to_exitcode(status))
-' "$usageFile" setsid -w "$@" </dev/null >/dev/null 2>"$diskRoot/stderr")
+      (cd "$dir" && "$diskRoot/rusage" "$usageFile" setsid -w "$@" </dev/null >/dev/null \
+        2>"$diskRoot/stderr")
       ;;
     *)
       # The high-water mark seen last before the process went; a lower bound for short runs.
@@ -322,6 +338,13 @@ ttyEmpty=$(ptyBytes "$ttyRoot/tty") || {
   echo "run_bench: do2zo4 failed on a terminal without day files" >&2
   exit 1
 }
+# A run without files ends on another path (it clears the screen); one file against N cancels
+# the fixed part exactly and serves as a cross-check.
+head -c "$daySize" "$source" >"$ttyRoot/tty/00000.APT"
+ttyOne=$(ptyBytes "$ttyRoot/tty") || {
+  echo "run_bench: do2zo4 failed on a terminal with one day file" >&2
+  exit 1
+}
 rm -rf "$ttyRoot/tty"
 
 echo
@@ -344,7 +367,14 @@ printf 'peak resident memory of do2zo4: %d KiB (%.2f MiB)   %s (target under %d 
   "$peakKiB" "$(awk -v k="$peakKiB" 'BEGIN { print k / 1024 }')" \
   "$(verdict "$peakKiB" "$maxPeakKiB" strict)" "$maxPeakKiB" "$floorPeakKiB"
 perFile=$(awk -v a="$ttyFull" -v b="$ttyEmpty" -v n="$count" 'BEGIN { printf "%.1f", (a - b) / n }')
-printf 'terminal bytes per converted file: %s   %s (target at most %d; %d files: %d bytes, none: %d bytes;\n' \
-  "$perFile" "$(verdict "$perFile" "$maxTerminalBytes")" "$maxTerminalBytes" "$count" "$ttyFull" "$ttyEmpty"
-printf '  TERM=xterm-256color, %dx%d pty, %.0f files/s with the terminal attached)\n' \
-  "$ttyRows" "$ttyCols" "$(awk -v n="$count" -v t="$ttySeconds" 'BEGIN { print n / t }')"
+perFileFromOne=n/a
+worst=$perFile
+if ((count > 1)); then
+  perFileFromOne=$(awk -v a="$ttyFull" -v b="$ttyOne" -v n="$count" 'BEGIN { printf "%.1f", (a - b) / (n - 1) }')
+  worst=$(awk -v a="$perFile" -v b="$perFileFromOne" 'BEGIN { print a > b ? a : b }')
+fi
+printf 'terminal bytes per converted file: %s   %s (target at most %d; one file against %d: %s)\n' \
+  "$perFile" "$(verdict "$worst" "$maxTerminalBytes")" "$maxTerminalBytes" "$count" "$perFileFromOne"
+printf '  %d files: %d bytes, one: %d, none: %d; TERM=xterm-256color, %dx%d pty, %.0f files/s\n' \
+  "$count" "$ttyFull" "$ttyOne" "$ttyEmpty" "$ttyRows" "$ttyCols" \
+  "$(awk -v n="$count" -v t="$ttySeconds" 'BEGIN { print n / t }')"
