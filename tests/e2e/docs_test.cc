@@ -1,0 +1,382 @@
+// The user's documentation against the program: --help and the manual page list the same options
+// and exit statuses, every error the manual explains is a text the program can report, the
+// failure report and the version look as the manual says, the documented options and no others
+// are accepted, and the manual's examples print what it shows when run on the sample.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/program_run.h"
+
+namespace do2zo4 {
+namespace {
+
+namespace fs = std::filesystem;
+using support::ProgramOptions;
+using support::ProgramResult;
+using support::ScratchDirectory;
+
+const fs::path kSourceDir = DO2ZO4_SOURCE_DIR;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::istringstream in{std::string(text)};
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string WithoutTrailingBlanks(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+// The text a roff line shows, for the escapes the manual uses. Anything else is an error, so a
+// new escape cannot slip past the comparisons below unread.
+std::string Unescape(std::string_view roff) {
+  static const std::map<std::string, std::string, std::less<>> kNamed = {
+      {"aq", "'"}, {"dq", "\""}, {"ti", "~"}, {"ha", "^"}, {"mu", "\xC3\x97"}};
+  std::string text;
+  for (size_t i = 0; i < roff.size(); ++i) {
+    if (roff[i] != '\\') {
+      text += roff[i];
+      continue;
+    }
+    const char next = i + 1 < roff.size() ? roff[i + 1] : '\0';
+    if (next == '-' || next == 'e') {
+      text += next == '-' ? '-' : '\\';
+      ++i;
+    } else if (next == '~') {
+      text += ' ';
+      ++i;
+    } else if (next == '&' || next == '%') {
+      ++i;
+    } else if (next == 'f' && i + 2 < roff.size()) {
+      i += 2;  // a font change: \fB, \fI, \fR
+    } else if (next == '(' && i + 3 < roff.size()) {
+      const auto named = kNamed.find(roff.substr(i + 2, 2));
+      if (named == kNamed.end())
+        throw std::runtime_error("unknown escape in: " + std::string(roff));
+      text += named->second;
+      i += 3;
+    } else {
+      throw std::runtime_error("unknown escape in: " + std::string(roff));
+    }
+  }
+  return text;
+}
+
+// The words of a macro line's arguments, with double quotes grouping.
+std::vector<std::string> MacroArguments(std::string_view line) {
+  std::vector<std::string> words;
+  size_t i = line.find(' ');
+  while (i != std::string_view::npos && i < line.size()) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (i >= line.size()) break;
+    std::string word;
+    if (line[i] == '"') {
+      const size_t end = line.find('"', i + 1);
+      word = line.substr(i + 1, end - i - 1);
+      i = end == std::string_view::npos ? end : end + 1;
+    } else {
+      const size_t end = line.find(' ', i);
+      word = line.substr(i, end - i);
+      i = end;
+    }
+    words.push_back(word);
+  }
+  return words;
+}
+
+// What a text line or a font macro line (.B, .I, .BR, .RB, ...) shows.
+std::string ShownText(std::string_view line) {
+  if (line.empty() || line[0] != '.') return Unescape(line);
+  const std::string macro(line.substr(1, line.find(' ') - 1));
+  const std::vector<std::string> words = MacroArguments(line);
+  std::string text;
+  // .B and .I join their words with blanks; the alternating macros join them directly.
+  const std::string separator = macro.size() == 1 ? " " : "";
+  for (size_t i = 0; i < words.size(); ++i) text += (i > 0 ? separator : "") + words[i];
+  return Unescape(text);
+}
+
+class ManualPage {
+ public:
+  explicit ManualPage(const std::string& roff) {
+    std::string section;
+    for (const std::string& line : Lines(roff)) {
+      if (line.starts_with(".SH ")) {
+        section.clear();
+        for (const std::string& word : MacroArguments(line)) {
+          section += (section.empty() ? "" : " ") + Unescape(word);
+        }
+        sections_[section];
+      } else if (line.starts_with(".TH ")) {
+        header_ = MacroArguments(line);
+      } else if (!section.empty()) {
+        sections_[section].push_back(line);
+      }
+    }
+  }
+
+  const std::vector<std::string>& header() const { return header_; }
+
+  const std::vector<std::string>& Section(const std::string& name) const {
+    const auto found = sections_.find(name);
+    if (found == sections_.end()) throw std::runtime_error("no section " + name);
+    return found->second;
+  }
+
+  // The tags of a section's tagged paragraphs (.TP), as shown.
+  std::vector<std::string> Tags(const std::string& name) const {
+    const std::vector<std::string>& lines = Section(name);
+    std::vector<std::string> tags;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      if (lines[i] == ".TP") tags.push_back(ShownText(lines[i + 1]));
+    }
+    return tags;
+  }
+
+  // The lines of each example block (.EX to .EE) of a section, as shown.
+  std::vector<std::vector<std::string>> Examples(const std::string& name) const {
+    std::vector<std::vector<std::string>> blocks;
+    bool inBlock = false;
+    for (const std::string& line : Section(name)) {
+      if (line == ".EX") {
+        blocks.emplace_back();
+        inBlock = true;
+      } else if (line == ".EE") {
+        inBlock = false;
+      } else if (inBlock) {
+        blocks.back().push_back(Unescape(line));
+      }
+    }
+    return blocks;
+  }
+
+ private:
+  std::vector<std::string> header_;
+  std::map<std::string, std::vector<std::string>> sections_;
+};
+
+const ManualPage& Manual() {
+  static const ManualPage page(ReadText(kSourceDir / "docs" / "do2zo4.1"));
+  return page;
+}
+
+ProgramResult RunDo2zo4(const ScratchDirectory& directory, std::vector<std::string> arguments) {
+  ProgramOptions options;
+  options.arguments = std::move(arguments);
+  return support::RunProgram(DO2ZO4_BINARY, directory.path(), std::move(options));
+}
+
+ProgramResult Help() {
+  const ScratchDirectory directory;
+  return RunDo2zo4(directory, {"--help"});
+}
+
+// The first word of each line of the --help block that starts with `heading`, up to a blank line.
+std::set<std::string> HelpBlockWords(const std::string& heading) {
+  const ProgramResult help = Help();
+  EXPECT_EQ(help.exitStatus, 0);
+  const std::vector<std::string> lines = Lines(help.standardOutput);
+  std::set<std::string> words;
+  auto line = std::find(lines.begin(), lines.end(), heading);
+  EXPECT_NE(line, lines.end()) << "--help has no '" << heading << "' block:\n"
+                               << help.standardOutput;
+  if (line == lines.end()) return words;
+  for (++line; line != lines.end() && !line->empty(); ++line) {
+    std::istringstream in(*line);
+    std::string word;
+    in >> word;
+    words.insert(word);
+  }
+  return words;
+}
+
+std::set<std::string> ManualTagWords(const std::string& section) {
+  std::set<std::string> words;
+  for (const std::string& tag : Manual().Tags(section)) words.insert(tag.substr(0, tag.find(' ')));
+  return words;
+}
+
+// The error texts of the program's message catalogue, read from its source: the table of texts
+// by number and the text for numbers without one.
+std::set<std::string> CatalogueTexts() {
+  std::set<std::string> texts;
+  const std::string table = ReadText(kSourceDir / "src" / "console" / "messages.cc");
+  const std::regex entry(R"re(\{\s*\d+\s*,\s*"([^"]+)"\s*\})re");
+  for (auto it = std::sregex_iterator(table.begin(), table.end(), entry);
+       it != std::sregex_iterator(); ++it) {
+    texts.insert((*it)[1]);
+  }
+  const std::string header = ReadText(kSourceDir / "src" / "console" / "messages.h");
+  std::smatch unprintable;
+  if (std::regex_search(header, unprintable, std::regex(R"re(kUnprintable\s*=\s*"([^"]+)")re"))) {
+    texts.insert(unprintable[1]);
+  }
+  return texts;
+}
+
+TEST(DocsTest, HelpAndManualListTheSameOptions) {
+  const std::set<std::string> manual = ManualTagWords("OPTIONS");
+  EXPECT_EQ(HelpBlockWords("Options:"), manual);
+  EXPECT_TRUE(manual.contains("--help"));
+}
+
+TEST(DocsTest, HelpAndManualNameExitStatusesZeroTwoAnd255) {
+  const std::set<std::string> expected = {"0", "2", "255"};
+  EXPECT_EQ(HelpBlockWords("Exit status:"), expected);
+  EXPECT_EQ(ManualTagWords("EXIT STATUS"), expected);
+}
+
+// The documented options answer with status 0 and an unknown one is refused with 2, in either
+// case before anything in the directory is touched.
+TEST(DocsTest, DocumentedOptionsAreAcceptedAndAnUnknownOneIsRefusedWithStatusTwo) {
+  std::map<std::string, int> expectedStatus = {{"--frobnicate", 2}};
+  for (const std::string& option : ManualTagWords("OPTIONS")) expectedStatus[option] = 0;
+  for (const auto& [option, status] : expectedStatus) {
+    SCOPED_TRACE(option);
+    const ScratchDirectory directory;
+    directory.Write("1.APT", support::BytesOf("day one"));
+    const ProgramResult result = RunDo2zo4(directory, {option});
+    EXPECT_EQ(result.exitStatus, status);
+    EXPECT_EQ(result.standardOutput.empty(), status != 0) << result.standardOutput;
+    EXPECT_EQ(result.standardError.empty(), status == 0) << result.standardError;
+    EXPECT_EQ(directory.Names(), std::vector<std::string>{"1.APT"});
+  }
+}
+
+TEST(DocsTest, ManualCarriesTheProgramsVersion) {
+  const ScratchDirectory directory;
+  const ProgramResult version = RunDo2zo4(directory, {"--version"});
+  ASSERT_GE(Manual().header().size(), 4u);
+  EXPECT_EQ(Manual().header()[3] + "\n", version.standardOutput);
+}
+
+TEST(DocsTest, EveryDiagnosticTheManualExplainsIsATextOfTheProgram) {
+  const std::set<std::string> catalogue = CatalogueTexts();
+  ASSERT_GE(catalogue.size(), 20u) << "the message table was not found in its source";
+  const std::vector<std::string> diagnostics = Manual().Tags("DIAGNOSTICS");
+  ASSERT_FALSE(diagnostics.empty());
+  for (const std::string& text : diagnostics) {
+    EXPECT_TRUE(catalogue.contains(text))
+        << "the manual explains \"" << text << "\", which the program never reports";
+  }
+}
+
+TEST(DocsTest, FailureReportHasTheDocumentedForm) {
+  std::string format;
+  for (const auto& block : Manual().Examples("DIAGNOSTICS")) {
+    for (const std::string& line : block) {
+      if (line.find("module DO2ZO4") != std::string::npos) format = line;
+    }
+  }
+  ASSERT_FALSE(format.empty()) << "DIAGNOSTICS shows no report line";
+  // The placeholders become what they stand for; everything else must match literally.
+  std::string pattern;
+  for (const char c : format) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != ' ') pattern += '\\';
+    pattern += c;
+  }
+  pattern = std::regex_replace(pattern, std::regex("^TEXT"), "Overflow");
+  pattern = std::regex_replace(pattern, std::regex("XXXX"), "[0-9A-F]{4}");
+  pattern = std::regex_replace(pattern, std::regex("YYYY"), "[0-9A-F]{4}");
+
+  const ScratchDirectory directory;
+  directory.Write("40000.APT", support::BytesOf("out of range"));
+  const ProgramResult result = RunDo2zo4(directory, {});
+  EXPECT_EQ(result.exitStatus, 255);
+  const std::vector<std::string> lines = Lines(result.standardOutput);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(std::regex_match(lines.back(), std::regex(pattern)))
+      << "report: " << lines.back() << "\nformat: " << format;
+  EXPECT_TRUE(directory.Exists("40000.APT"));
+}
+
+// One typed command of an example transcript and what it prints.
+struct ExampleStep {
+  std::string command;
+  std::vector<std::string> output;
+};
+
+// Lines starting "$ " are typed, "> " continue the command, other lines are its output.
+std::vector<ExampleStep> ExampleSteps() {
+  std::vector<ExampleStep> steps;
+  for (const auto& block : Manual().Examples("EXAMPLES")) {
+    for (const std::string& line : block) {
+      if (line.starts_with("$ ")) {
+        steps.push_back({line.substr(2), {}});
+      } else if (steps.empty()) {
+        throw std::runtime_error("example output before any command: " + line);
+      } else if (line.starts_with("> ")) {
+        steps.back().command += "\n" + line.substr(2);
+      } else {
+        steps.back().output.push_back(WithoutTrailingBlanks(line));
+      }
+    }
+  }
+  return steps;
+}
+
+TEST(DocsTest, ExamplesPrintWhatTheManualShowsForTheSample) {
+  for (const char* tool : {"/usr/bin/xxd", "/usr/bin/setsid"}) {
+    if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  const std::vector<ExampleStep> steps = ExampleSteps();
+  ASSERT_FALSE(steps.empty());
+
+  // All steps in one shell, in order, as a user would type them, each announced by a marker.
+  const std::string marker = "@@ step ";
+  std::string script;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    script += "echo '" + marker + std::to_string(i) + "'\n" + steps[i].command + "\n";
+  }
+  const ScratchDirectory sample;
+  for (const auto& file : fs::directory_iterator(kSourceDir / "testdata" / "sample")) {
+    fs::copy_file(file.path(), sample.path() / file.path().filename());
+  }
+  ProgramOptions options;
+  options.arguments = {"-c", script};
+  options.environment = {
+      "PATH=" + fs::path(DO2ZO4_BINARY).parent_path().string() + ":/usr/bin:/bin", "LC_ALL=C"};
+  const ProgramResult result = support::RunProgram("/bin/sh", sample.path(), options);
+  EXPECT_EQ(result.standardError, "");
+
+  std::vector<std::vector<std::string>> printed;
+  for (const std::string& line : Lines(result.standardOutput)) {
+    if (line.starts_with(marker)) {
+      printed.emplace_back();
+    } else if (!printed.empty()) {
+      printed.back().push_back(WithoutTrailingBlanks(line));
+    }
+  }
+  ASSERT_EQ(printed.size(), steps.size()) << result.standardOutput;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(printed[i], steps[i].output) << "$ " << steps[i].command;
+  }
+}
+
+}  // namespace
+}  // namespace do2zo4
