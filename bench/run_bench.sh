@@ -371,7 +371,7 @@ perFileFromOne=n/a
 worst=$perFile
 if ((count > 1)); then
   perFileFromOne=$(awk -v a="$ttyFull" -v b="$ttyOne" -v n="$count" 'BEGIN { printf "%.1f", (a - b) / (n - 1) }')
-  worst=$(awk -v a="$perFile" -v b="$perFileFromOne" 'BEGIN { print a > b ? a : b }')
+  worst=$(awk -v a="$perFile" -v b="$perFileFromOne" 'BEGIN { print (a + 0 > b + 0) ? a : b }')
 fi
 printf 'terminal bytes per converted file: %s   %s (target at most %d; one file against %d: %s)\n' \
   "$perFile" "$(verdict "$worst" "$maxTerminalBytes")" "$maxTerminalBytes" "$count" "$perFileFromOne"
