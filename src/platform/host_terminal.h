@@ -1,6 +1,7 @@
 // Takes the user's terminal over for the run and hands it back as it was on every way out: the
 // normal end, a fatal signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT) and a suspension with
-// Ctrl-Z, after which the run retakes it. The signal side is async-signal-safe: it writes bytes
+// Ctrl-Z, after which the run retakes it. While the run is not in the terminal's foreground it
+// leaves the terminal to the shell. The signal side is async-signal-safe: it writes bytes
 // prepared beforehand and puts back terminal modes saved at start.
 #pragma once
 
