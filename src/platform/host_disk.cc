@@ -23,6 +23,13 @@ bool IsFileName(std::string_view last) {
   return !last.empty() && !HasWildcards(last);
 }
 
+// A directory whose owner write bit is clear takes no new entries and gives none up, as it
+// would for an ordinary user; the kernel would let root through.
+bool DirectoryRefusesChanges(int directoryFd) {
+  struct stat status {};
+  return ::fstat(directoryFd, &status) == 0 && (status.st_mode & S_IWUSR) == 0;
+}
+
 // A name CreateNew may make: it becomes a host entry exactly as spelt.
 bool IsCreatableName(std::string_view last) {
   return IsFileName(last) && last != "." && last != "..";
@@ -235,6 +242,7 @@ DosResult<FileHandle> HostDisk::CreateNewImpl(std::string_view name) {
   });
   if (error != DosError::kNone) return {{}, error};
   if (exists) return {{}, DosError::kFileExists};
+  if (DirectoryRefusesChanges(place.fd)) return {{}, DosError::kAccessDenied};
 
   UniqueFd fd;
   error = Attempt(HostCall::kCreateEntry, [&] {
@@ -279,6 +287,7 @@ DosError HostDisk::DeleteImpl(std::string_view name) {
   if ((attributes & kAttrReadOnly) != 0) return DosError::kAccessDenied;
   // As with DOS file sharing, a file is not deleted under the handles that have it open.
   if (IsOpen(entry.status)) return DosError::kAccessDenied;
+  if (DirectoryRefusesChanges(place.fd)) return DosError::kAccessDenied;
   return Attempt(HostCall::kOther,
                  [&] { return ::unlinkat(place.fd, entry.hostName.c_str(), 0) == 0 ? 0 : errno; });
 }

@@ -152,6 +152,16 @@ TEST_F(HostDiskTest, ReadOnlyFileStaysReadOnlyForTheSuperuser) {
   EXPECT_EQ(dir.Read("5.apt"), Bytes("slots"));
 }
 
+TEST_F(HostDiskTest, ReadOnlyDirectoryTakesNoEntriesAndGivesNoneUpForTheSuperuser) {
+  dir.Write("5.apt", Bytes("slots"));
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  EXPECT_EQ(disk.CreateNew("ma.dat").error, DosError::kAccessDenied);
+  EXPECT_EQ(disk.Delete("5.apt"), DosError::kAccessDenied);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"5.apt"});
+  EXPECT_EQ(disk.Delete("5.apt"), DosError::kNone);
+}
+
 // Entries that are not regular files, named like the files the run touches. None is opened
 // (a FIFO would hang, a device would act), none is replaced by a new file, none is deleted.
 TEST_F(HostDiskTest, EntriesThatAreNotRegularFilesAreRefused) {
