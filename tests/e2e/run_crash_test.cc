@@ -1,0 +1,180 @@
+// The built program killed at random moments while it converts a few hundred day files, then run
+// again until it completes. Whenever it dies, every day must still be somewhere: in its file
+// (unchanged) or as a whole, correct record of "ma.dat". A kill may leave at most one day in both
+// places, which the next run then converts a second time.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/program_run.h"
+
+namespace do2zo4 {
+namespace {
+
+using support::Bytes;
+using support::kRecordSize;
+using support::ProgramResult;
+using support::RunningProgram;
+using support::ScratchDirectory;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDayFiles = 300;
+constexpr uint32_t kSeed = 20240607;
+// The rounds stop when this is spent (each round runs to completion), so the test stays short
+// on a slow disk and still makes many rounds on a fast one.
+constexpr std::chrono::seconds kBudget{35};
+constexpr int kMaxRounds = 60;
+constexpr int kMinRounds = 3;
+
+struct DayFile {
+  std::string name;
+  Bytes bytes;
+  Bytes record;
+};
+
+// Distinct days, distinct contents, sizes from empty to longer than a day.
+std::map<int16_t, DayFile> MakeDayFiles(std::mt19937& random) {
+  std::map<int16_t, DayFile> days;
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int i = 0; i < kDayFiles; ++i) {
+    const auto day = static_cast<int16_t>(i * 7 + 1);
+    Bytes bytes(static_cast<size_t>((i * 151) % 5000));
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(byte(random));
+    // The first bytes name the day, so no two files are alike even when short.
+    if (bytes.size() >= 2) {
+      bytes[0] = static_cast<uint8_t>(i & 0xFF);
+      bytes[1] = static_cast<uint8_t>(i >> 8);
+    }
+    Bytes record = support::ExpectedRecord(day, bytes);
+    days.emplace(day, DayFile{std::to_string(day) + ".APT", std::move(bytes), std::move(record)});
+  }
+  return days;
+}
+
+void Seed(const ScratchDirectory& directory, const std::map<int16_t, DayFile>& days) {
+  for (const auto& [day, file] : days) directory.Write(file.name, file.bytes);
+}
+
+// Checks what a run left behind and returns how many records of "ma.dat" are repeats.
+int CheckNothingLost(const ScratchDirectory& directory, const std::map<int16_t, DayFile>& days) {
+  std::map<int16_t, int> records;
+  const Bytes schedule = directory.Read("ma.dat").value_or(Bytes{});
+  EXPECT_EQ(schedule.size() % kRecordSize, 0u) << "a torn record at the end of ma.dat";
+  for (size_t offset = 0; offset + kRecordSize <= schedule.size(); offset += kRecordSize) {
+    const auto day = static_cast<int16_t>(schedule[offset] | (schedule[offset + 1] << 8));
+    const auto found = days.find(day);
+    if (found == days.end()) {
+      ADD_FAILURE() << "record " << offset / kRecordSize + 1 << " holds unknown day " << day;
+      continue;
+    }
+    EXPECT_TRUE(std::equal(found->second.record.begin(), found->second.record.end(),
+                           schedule.begin() + static_cast<ptrdiff_t>(offset)))
+        << "record " << offset / kRecordSize + 1 << " differs from the file of day " << day;
+    ++records[day];
+  }
+
+  int repeats = 0;
+  size_t filesLeft = 0;
+  for (const auto& [day, file] : days) {
+    const std::optional<Bytes> left = directory.Read(file.name);
+    if (left) {
+      ++filesLeft;
+      EXPECT_EQ(*left, file.bytes) << file.name << " was changed";
+    } else {
+      EXPECT_GE(records[day], 1) << "day " << day << " is lost";
+    }
+    repeats += std::max(0, records[day] - 1);
+  }
+  // Nothing but the day files and the schedule file.
+  const std::vector<std::string> names = directory.Names();
+  EXPECT_EQ(names.size(), filesLeft + (directory.Exists("ma.dat") ? 1 : 0));
+  return repeats;
+}
+
+// How long one whole run takes here, so that the kills can be spread over it.
+Clock::duration CleanRunTime(const std::map<int16_t, DayFile>& days) {
+  ScratchDirectory directory;
+  Seed(directory, days);
+  const Clock::time_point start = Clock::now();
+  const ProgramResult result = support::RunProgram(DO2ZO4_BINARY, directory.path());
+  const Clock::duration took = Clock::now() - start;
+  EXPECT_EQ(result.exitStatus, 0) << result.standardOutput;
+  EXPECT_EQ(CheckNothingLost(directory, days), 0);
+  EXPECT_EQ(directory.Names(), std::vector<std::string>{"ma.dat"});
+  return took;
+}
+
+TEST(RunCrashTest, KilledAtAnyMomentTheRunLosesNoDayAndRepeatsAtMostOnePerKill) {
+  std::mt19937 random(kSeed);
+  const std::map<int16_t, DayFile> days = MakeDayFiles(random);
+  const Clock::duration clean = CleanRunTime(days);
+  ASSERT_FALSE(HasFailure());
+  const auto spread =
+      std::max<int64_t>(1000, std::chrono::duration_cast<std::chrono::microseconds>(clean).count());
+  std::uniform_int_distribution<int64_t> delay(0, spread);
+
+  int kills = 0;
+  int killsMidRun = 0;  // kills after some days were converted and before all were
+  int repeatsSeen = 0;
+  int rounds = 0;
+  const Clock::time_point deadline = Clock::now() + kBudget;
+  while (rounds < kMaxRounds && (rounds < kMinRounds || Clock::now() < deadline)) {
+    ++rounds;
+    SCOPED_TRACE("round " + std::to_string(rounds) + ", seed " + std::to_string(kSeed));
+    ScratchDirectory directory;
+    Seed(directory, days);
+    int roundKills = 0;
+    int repeats = 0;
+    for (;;) {
+      RunningProgram program(DO2ZO4_BINARY, directory.path());
+      ASSERT_TRUE(program.started()) << program.error();
+      std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+      program.Kill(SIGKILL);
+      const ProgramResult result = program.Wait();
+      ASSERT_FALSE(result.timedOut);
+      if (result.signal == SIGKILL) {
+        ++roundKills;
+        const size_t left = directory.Names().size() - (directory.Exists("ma.dat") ? 1 : 0);
+        if (left > 0 && left < days.size()) ++killsMidRun;
+      } else {
+        ASSERT_EQ(result.exitStatus, 0) << result.standardOutput;
+      }
+      const int now = CheckNothingLost(directory, days);
+      ASSERT_FALSE(HasFailure()) << "after kill " << roundKills << " of this round";
+      EXPECT_LE(now - repeats, 1) << "one kill repeated more than one day";
+      EXPECT_LE(now, roundKills);
+      repeats = now;
+      if (result.signal != SIGKILL) break;
+    }
+    // Complete: no day file left, every day in "ma.dat" once, or twice after a kill.
+    EXPECT_EQ(directory.Names(), std::vector<std::string>{"ma.dat"});
+    const Bytes schedule = directory.Read("ma.dat").value_or(Bytes{});
+    std::map<int16_t, int> count;
+    for (size_t offset = 0; offset + kRecordSize <= schedule.size(); offset += kRecordSize) {
+      ++count[static_cast<int16_t>(schedule[offset] | (schedule[offset + 1] << 8))];
+    }
+    for (const auto& [day, file] : days) {
+      EXPECT_TRUE(count[day] == 1 || count[day] == 2) << "day " << day << ": " << count[day];
+    }
+    kills += roundKills;
+    repeatsSeen += repeats;
+  }
+  EXPECT_LE(repeatsSeen, kills);
+  // The delays must actually have caught runs at work, or nothing above was tested.
+  EXPECT_GT(killsMidRun, 0) << "no kill landed during a conversion (" << kills << " kills)";
+  std::printf("%d rounds, %d kills (%d during a conversion), %d days converted twice\n", rounds,
+              kills, killsMidRun, repeatsSeen);
+}
+
+}  // namespace
+}  // namespace do2zo4
