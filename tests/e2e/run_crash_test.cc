@@ -1,7 +1,8 @@
 // The built program killed at random moments while it converts a few hundred day files, then run
 // again until it completes. Whenever it dies, every day must still be somewhere: in its file
 // (unchanged) or as a whole, correct record of "ma.dat". A kill may leave at most one day in both
-// places, which the next run then converts a second time.
+// places, which the next run then converts a second time, and part of the record it was writing,
+// which the next run writes over.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -65,11 +66,17 @@ void Seed(const ScratchDirectory& directory, const std::map<int16_t, DayFile>& d
   for (const auto& [day, file] : days) directory.Write(file.name, file.bytes);
 }
 
-// Checks what a run left behind and returns how many records of "ma.dat" are repeats.
-int CheckNothingLost(const ScratchDirectory& directory, const std::map<int16_t, DayFile>& days) {
+// Checks what a run left behind and returns how many records of "ma.dat" are repeats. A kill
+// can land inside the one record write in flight (the kernel stops a write between pages), so
+// after a kill the file may end in part of a record, which the next run writes over; a run that
+// ended by itself leaves whole records only.
+int CheckNothingLost(const ScratchDirectory& directory, const std::map<int16_t, DayFile>& days,
+                     bool killed = false) {
   std::map<int16_t, int> records;
   const Bytes schedule = directory.Read("ma.dat").value_or(Bytes{});
-  EXPECT_EQ(schedule.size() % kRecordSize, 0u) << "a torn record at the end of ma.dat";
+  if (!killed) {
+    EXPECT_EQ(schedule.size() % kRecordSize, 0u) << "a torn record at the end of ma.dat";
+  }
   for (size_t offset = 0; offset + kRecordSize <= schedule.size(); offset += kRecordSize) {
     const auto day = static_cast<int16_t>(schedule[offset] | (schedule[offset + 1] << 8));
     const auto found = days.find(day);
@@ -149,7 +156,7 @@ TEST(RunCrashTest, KilledAtAnyMomentTheRunLosesNoDayAndRepeatsAtMostOnePerKill) 
       } else {
         ASSERT_EQ(result.exitStatus, 0) << result.standardOutput;
       }
-      const int now = CheckNothingLost(directory, days);
+      const int now = CheckNothingLost(directory, days, result.signal == SIGKILL);
       ASSERT_FALSE(HasFailure()) << "after kill " << roundKills << " of this round";
       EXPECT_LE(now - repeats, 1) << "one kill repeated more than one day";
       EXPECT_LE(now, roundKills);
