@@ -116,7 +116,6 @@ void RunConversion(Platform& platform, RunEnd& runEnd) {
   }
 
   runEnd.MarkStep(0x1500);
-  files.CommitDirectory();
   files.Close(1);
   runEnd.MarkStep(0x1600);
   console.MoveCursor(7, 2);

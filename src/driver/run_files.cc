@@ -72,7 +72,7 @@ void RunFiles::OpenRandom(int number, std::string_view name, uint32_t recordLeng
     const DosResult<FileHandle> created = disk.CreateNew(name);
     if (created.ok()) {
       file = {true, created.value, recordLength};
-      directoryDirty_ = true;
+      CommitDirectory();  // the new entry is durable before any day file can go
       return;
     }
     if (created.error != DosError::kFileExists) Fail(created.error);
@@ -121,9 +121,6 @@ void RunFiles::WriteRecord(int number, uint32_t n, std::span<const uint8_t> reco
     Close(number);
     runEnd_.FailRun(error_number::kDiskFull);
   }
-  // The directory first: it makes the entries of this run so far durable (a new schedule file,
-  // the day file deleted last), then the record itself. Only then may a day file go.
-  CommitDirectory();
   const DosError error = disk.Commit(file.handle);
   if (error != DosError::kNone) Fail(error);
 }
@@ -138,14 +135,14 @@ void RunFiles::Close(int number) {
 void RunFiles::Delete(std::string_view name) {
   const DosError error = platform_.disk.Delete(name);
   if (error != DosError::kNone) Fail(error);
-  directoryDirty_ = true;
+  // Durable before the next record is written: a crash can then bring back at most this one
+  // day file, whose record is already on disk, and never two.
+  CommitDirectory();
 }
 
 void RunFiles::CommitDirectory() {
-  if (!directoryDirty_) return;
   const DosError error = platform_.disk.CommitDirectory();
   if (error != DosError::kNone) Fail(error);
-  directoryDirty_ = false;
 }
 
 void RunFiles::CloseAll() {

@@ -29,16 +29,13 @@ class RunFiles {
   uint32_t Length(int number);
   // Record n (from 1) into `record` (recordLength bytes); bytes past the end read as zeros.
   void ReadRecord(int number, uint32_t n, std::span<uint8_t> record);
-  // Record n (from 1) in one write, made durable before this returns, together with the
-  // directory entries changed so far, so that a file deleted afterwards cannot outlive a crash
-  // in both places. A short write (disk full) is cut back to the record boundary: 61.
+  // Record n (from 1) in one write, made durable before this returns, so that the day file may
+  // go afterwards. A short write (disk full) is cut back to the record boundary: 61.
   void WriteRecord(int number, uint32_t n, std::span<const uint8_t> record);
   // Releases the file; closing a number that is not open does nothing.
   void Close(int number);
-  // Deletes a file by name (normal and read-only entries only).
+  // Deletes a file by name (normal and read-only entries only); durable when this returns.
   void Delete(std::string_view name);
-  // Makes the entries created and deleted so far durable; at the end of a run.
-  void CommitDirectory();
   // Closes every open file; used on every end of the run.
   void CloseAll();
 
@@ -52,11 +49,12 @@ class RunFiles {
   const OpenFile& OpenOrFail(int number);
   // Ends the run with the error number for a failed DOS call.
   [[noreturn]] void Fail(DosError error);
+  // Makes the creation or deletion just made durable.
+  void CommitDirectory();
 
   Platform& platform_;
   RunEnd& runEnd_;
   std::array<OpenFile, 3> files_{};  // by file number; 0 unused
-  bool directoryDirty_ = false;      // an entry was created or deleted since the last commit
 };
 
 }  // namespace do2zo4

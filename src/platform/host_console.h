@@ -48,6 +48,9 @@ class HostConsole {
   // the emulated screen.
   bool DrawsOnStandardOutput() const { return drawsOnStandardOutput_ && presenter_.active(); }
 
+  // Whether the screen is shown anywhere at all.
+  bool Shows() const { return presenter_.active(); }
+
   // Shows the page and cursor (only what changed, or everything after a redraw request).
   void Present(const TextPage& page, const PresentedCursor& cursor);
 

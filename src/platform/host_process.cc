@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -32,7 +33,10 @@ DeviceInfo HostProcess::StandardHandleInfo(StandardHandle handle) const {
   const int fd = handle == StandardHandle::kInput ? streams_.input : streams_.output;
   struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) return {};
-  const bool console = isatty(fd) == 1;
+  // A terminal the screen is not shown on (TERM=dumb) is no console: the run's messages then
+  // come out as lines instead of vanishing into a screen nobody sees.
+  const bool console =
+      isatty(fd) == 1 && (handle == StandardHandle::kInput || console_.DrawsOnStandardOutput());
   return {.isCharacterDevice = true, .isConsoleInput = console, .isConsoleOutput = console};
 }
 
@@ -42,12 +46,12 @@ void HostProcess::SetBreakVector(BreakHandler handler) {
 }
 
 void HostProcess::WriteStandardOutput(std::string_view bytes) {
-  if (!console_.DrawsOnStandardOutput()) return WriteAll(bytes);
+  if (!console_.DrawsOnStandardOutput()) return WriteLineBuffered(bytes);
   for (char character : bytes) video_.WriteTeletype(static_cast<uint8_t>(character));
 }
 
 void HostProcess::DirectConsoleOutput(char character) {
-  if (!console_.DrawsOnStandardOutput()) return WriteAll({&character, 1});
+  if (!console_.DrawsOnStandardOutput()) return WriteLineBuffered({&character, 1});
   video_.WriteTeletype(static_cast<uint8_t>(character));
 }
 
@@ -56,6 +60,7 @@ void HostProcess::FlushKeyboard() {
 }
 
 uint8_t HostProcess::ReadKeyWithoutEcho() {
+  FlushOutput();
   video_.Present();
   if (inputEnded_) return 0;
   console_.EnterKeyMode();
@@ -93,9 +98,26 @@ bool HostProcess::KeyWaiting() {
 }
 
 void HostProcess::Exit(uint8_t status) {
+  FlushOutput();
   video_.Present();
   console_.Restore();
   std::exit(status);
+}
+
+void HostProcess::WriteLineBuffered(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const size_t take = std::min(bytes.size(), pendingOutput_.size() - pendingSize_);
+    std::copy_n(bytes.begin(), take, pendingOutput_.begin() + static_cast<ptrdiff_t>(pendingSize_));
+    pendingSize_ += take;
+    const bool lineEnded = bytes.substr(0, take).find('\n') != std::string_view::npos;
+    bytes.remove_prefix(take);
+    if (lineEnded || pendingSize_ == pendingOutput_.size()) FlushOutput();
+  }
+}
+
+void HostProcess::FlushOutput() {
+  WriteAll({pendingOutput_.data(), pendingSize_});
+  pendingSize_ = 0;
 }
 
 // Short writes are continued and interrupted ones retried; any other failure is dropped, as the

@@ -28,6 +28,9 @@ class HostProcess final : public DosProcess {
   HostProcess(HostVideo& video, HostConsole& console,
               std::vector<std::string> environment = ProcessEnvironment(),
               ProcessStreams streams = {});
+  ~HostProcess() { FlushOutput(); }
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
 
   // 5.0.
   DosVersion Version() const override { return {5, 0}; }
@@ -58,6 +61,10 @@ class HostProcess final : public DosProcess {
   [[noreturn]] void Exit(uint8_t status) override;
 
  private:
+  // Standard output is passed on a line at a time: one write per line rather than one per
+  // message, and a kill loses at most the line being printed.
+  void WriteLineBuffered(std::string_view bytes);
+  void FlushOutput();
   void WriteAll(std::string_view bytes) const;
   bool InputIsTerminal() const;
 
@@ -68,6 +75,8 @@ class HostProcess final : public DosProcess {
   bool breakChecking_ = false;
   BreakHandler breakVector_ = BreakHandler::kSystem;
   bool inputEnded_ = false;
+  std::array<char, 512> pendingOutput_{};
+  size_t pendingSize_ = 0;
 };
 
 }  // namespace do2zo4

@@ -96,6 +96,7 @@ uint8_t HostVideo::ReadPort(uint16_t port) {
 }
 
 void HostVideo::Present() {
+  if (!console_.Shows()) return;  // nothing to copy the page for
   console_.Present(ActivePage(), ActiveCursor());
 }
 

@@ -244,9 +244,9 @@ TEST_F(ConversionRunTest, RecordWrittenOnlyAfterDayFileReadAndClosedDeletedOnlyA
         break;
     }
   }
-  // ma.dat: not found, created; the day file opened, read, closed; the record written, the new
-  // entry and the record made durable; the day file deleted; the deletion made durable.
-  EXPECT_EQ(order, "OCorxWDSdDx");
+  // ma.dat: not found, created and its entry made durable; the day file opened, read, closed;
+  // the record written and made durable; the day file deleted and its deletion made durable.
+  EXPECT_EQ(order, "OCDorxWSdDx");
 }
 
 TEST_F(ConversionRunTest, OpenAndWriteFailuresMapToRunErrors) {

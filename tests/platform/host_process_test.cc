@@ -80,7 +80,7 @@ TEST(HostProcess, StandardHandlesAreTheConsoleOnlyWhenTheyAreTerminals) {
     DeviceInfo expected;
   };
   const Case cases[] = {
-      {"terminal", terminalSide, {true, true, true}}, {"/dev/null", null, {true, false, false}},
+      {"/dev/null", null, {true, false, false}},
       {"file", file, {false, false, false}},          {"pipe", pipe.writer, {false, false, false}},
       {"closed", 999, {false, false, false}},
   };
@@ -95,6 +95,20 @@ TEST(HostProcess, StandardHandlesAreTheConsoleOnlyWhenTheyAreTerminals) {
       EXPECT_EQ(info.isConsoleOutput, c.expected.isConsoleOutput) << c.name;
     }
   }
+
+  // A terminal is the console; for output only while the screen is shown there (not, say, with
+  // TERM=dumb), so that the run's messages then come out as lines.
+  HostConsole shown(terminal, ColourDepth::kSixteen, /*drawsOnStandardOutput=*/true);
+  HostVideo shownVideo(shown);
+  HostProcess onScreen(shownVideo, shown, {}, {.input = terminalSide, .output = terminalSide});
+  EXPECT_TRUE(onScreen.StandardHandleInfo(StandardHandle::kInput).isConsoleInput);
+  EXPECT_TRUE(onScreen.StandardHandleInfo(StandardHandle::kOutput).isConsoleOutput);
+  HostProcess unshown(video, console, {}, {.input = terminalSide, .output = terminalSide});
+  const DeviceInfo output = unshown.StandardHandleInfo(StandardHandle::kOutput);
+  EXPECT_TRUE(output.isCharacterDevice);
+  EXPECT_FALSE(output.isConsoleOutput);
+  EXPECT_TRUE(unshown.StandardHandleInfo(StandardHandle::kInput).isConsoleInput);
+
   for (int fd : {terminal, terminalSide, null, file}) close(fd);
   std::remove(filePath.c_str());
 }
@@ -117,10 +131,16 @@ TEST(HostProcess, OutputGoesToTheStandardOutputAsIsWhenTheScreenIsElsewhere) {
   HostConsole console;
   HostVideo video(console);
   HostProcess process(video, console, {}, {.input = 0, .output = output.writer});
-  process.WriteStandardOutput("Conversion\r\n");
+  process.WriteStandardOutput("Converting File: ");
+  EXPECT_EQ(output.ReadAvailable(), "");  // passed on a line at a time
+  process.WriteStandardOutput("5.APT       \r\n");
+  EXPECT_EQ(output.ReadAvailable(), "Converting File: 5.APT       \r\n");
   process.DirectConsoleOutput('\x07');
   process.DirectConsoleOutput('\xFF');
-  EXPECT_EQ(output.ReadAvailable(), "Conversion\r\n\x07\xFF");
+  process.DirectConsoleOutput('\n');
+  EXPECT_EQ(output.ReadAvailable(), "\x07\xFF\n");
+  process.WriteStandardOutput(std::string(2000, 'y'));  // a line longer than the buffer
+  EXPECT_GE(output.ReadAvailable().size(), 1000u);
   EXPECT_EQ(video.ActivePage()[0], 0x0720);
 
   output.CloseReader();  // a closed pipe: the write fails quietly and the process lives on
