@@ -469,6 +469,9 @@ TEST_P(FaultSuite, EveryFaultAtEveryCall) {
       const std::string wrongEnd = WrongEnd(outcome, ExpectedOutcome(listing, c, fault));
       if (!wrongEnd.empty()) findings.Add(where + wrongEnd);
       if (disk.SystemHandlerCalls() != 0) findings.Add(where + "the system's handler was asked");
+      if (disk.CriticalErrorVector() != disk.SystemHandler()) {
+        findings.Add(where + "the critical-error vector was not put back");
+      }
       if (disk.OpenHandleCount() != 0 && c.call.op != DiskOp::kClose) {
         findings.Add(where + "files left open");
       }
@@ -485,6 +488,38 @@ TEST_P(FaultSuite, EveryFaultAtEveryCall) {
       "%zu faulted runs, %zu distinct disks restarted\n",
       scenario.name.c_str(), contexts.size(), faultedIndices, classesSeen.size(), runs,
       restarts.runs());
+  EXPECT_TRUE(findings.empty()) << scenario.name << ": " << findings.Summary();
+}
+
+// After a critical error inside the directory search, the search's guard hands the vector
+// back: a critical error in a later file step still ends the run with the run's own number.
+TEST_P(FaultSuite, CriticalErrorAfterAFailedSearchEndsTheRun) {
+  const Scenario& scenario = GetParam();
+  const std::vector<CallContext> contexts = ContextsOf(scenario, CleanCalls(scenario));
+  const std::vector<const ScenarioDay*> listing = DayFilesOn(scenario, scenario.Disk());
+  Findings findings;
+  size_t runs = 0;
+  for (size_t k = 0; k < contexts.size(); ++k) {
+    if (contexts[k].phase == Phase::kOther) continue;
+    ++runs;
+    FakeDisk disk = scenario.Disk();
+    disk.InjectAt(k, DiskFault::Critical(CriticalError{12, true}));
+    disk.InjectOn(DiskOp::kReadAt, 1, DiskFault::Critical(CriticalError{2, true}));
+    const RunOutcome outcome = RunProgram(disk);
+    // A failed count converts nothing; otherwise the first day file's first read fails, and
+    // at the latest the first blank entry of a cut-short listing ends the run.
+    const bool counted = contexts[k].phase == Phase::kListing;
+    const bool reads = counted && contexts[k].findNexts > 0;
+    const Expected expected = !counted ? Expected{}
+                              : reads  ? Fails(71)
+                                       : FromModel(ModelRun(listing, listing.size(), 0));
+    const std::string where = Describe(contexts[k].call, k) + " critical 12, then read: ";
+    const std::string wrongEnd = WrongEnd(outcome, expected);
+    if (!wrongEnd.empty()) findings.Add(where + wrongEnd);
+    if (disk.SystemHandlerCalls() != 0) findings.Add(where + "the system's handler was asked");
+  }
+  std::printf("[ search+read ] %s: %zu search calls faulted together with a read\n",
+              scenario.name.c_str(), runs);
   EXPECT_TRUE(findings.empty()) << scenario.name << ": " << findings.Summary();
 }
 
