@@ -298,6 +298,7 @@ DosError HostDisk::DeleteImpl(std::string_view name) {
 DosError HostDisk::Close(FileHandle handle) {
   OpenFile* file = FileOf(handle);
   if (file == nullptr) return Note(DosError::kInvalidHandle);
+  readAhead_.DropIfOwnedBy(SlotOf(*file));
   // The descriptor is gone after close whatever it answers, so there is nothing to retry.
   if (::close(file->fd.Release()) != 0 && errno != EINTR) {
     bool retry = false;
@@ -329,18 +330,7 @@ DosResult<uint32_t> HostDisk::ReadAt(FileHandle handle, uint32_t offset,
   }
   size_t done = 0;
   const DosError error = Attempt(HostCall::kOther, [&] {
-    while (done < buffer.size()) {
-      const ssize_t n = ::pread(file->fd.get(), buffer.data() + done, buffer.size() - done,
-                                static_cast<off_t>(offset) + static_cast<off_t>(done));
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else if (n == 0) {
-        return 0;  // end of file
-      } else if (errno != EINTR) {
-        return errno;
-      }
-    }
-    return 0;
+    return readAhead_.Read(SlotOf(*file), file->fd.get(), offset, buffer, done);
   });
   if (error != DosError::kNone) return NoteResult(DosResult<uint32_t>{0, error});
   return {static_cast<uint32_t>(done), DosError::kNone};
@@ -353,6 +343,8 @@ DosResult<uint32_t> HostDisk::WriteAt(FileHandle handle, uint32_t offset,
   if (file->access == FileAccess::kReadOnly) {
     return NoteResult(DosResult<uint32_t>{0, DosError::kAccessDenied});
   }
+  // Any handle may reach the file the read-ahead holds bytes of.
+  readAhead_.Drop();
   // A DOS file ends at 4 GiB: what lies past it is not written, as on a full disk.
   const size_t wanted =
       static_cast<size_t>(std::min<uint64_t>(bytes.size(), kDosFileLimit - offset));
@@ -379,6 +371,7 @@ DosError HostDisk::Truncate(FileHandle handle, uint32_t length) {
   OpenFile* file = FileOf(handle);
   if (file == nullptr) return Note(DosError::kInvalidHandle);
   if (file->access == FileAccess::kReadOnly) return Note(DosError::kAccessDenied);
+  readAhead_.Drop();
   return Note(Attempt(HostCall::kOther, [&] {
     return ::ftruncate(file->fd.get(), static_cast<off_t>(length)) == 0 ? 0 : errno;
   }));

@@ -13,6 +13,7 @@
 #include "platform/host_fd.h"
 #include "platform/host_find.h"
 #include "platform/host_names.h"
+#include "platform/host_read_ahead.h"
 #include "platform/platform.h"
 
 namespace do2zo4 {
@@ -85,6 +86,7 @@ class HostDisk final : public DosDisk {
   OpenFile* FreeSlot();
   bool IsOpen(const struct stat& status) const;
   FileHandle HandleOf(const OpenFile& file) const;
+  size_t SlotOf(const OpenFile& file) const { return static_cast<size_t>(&file - files_.data()); }
 
   // Runs a host call (returning 0 or an errno) until it succeeds, fails plainly, or the critical
   // error handler stops answering retry. Returns the DOS outcome.
@@ -112,6 +114,7 @@ class HostDisk final : public DosDisk {
   DirectoryId directoryId_;
   int openError_ = 0;
   std::array<OpenFile, kHandleCount> files_;
+  ReadAhead readAhead_;
   ShortNameMemo memo_;
   SearchTable searches_;
   std::array<uint8_t, kDiskTransferAreaSize> defaultArea_{};

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <initializer_list>
 
 #include "host_test_dir.h"
 #include "platform/dos_names.h"
@@ -196,6 +197,102 @@ TEST_F(HostDiskTest, EntriesThatAreNotRegularFilesAreRefused) {
   EXPECT_EQ(dir.Read("target.dat"), Bytes("not to be touched"));
   EXPECT_FALSE(dir.Exists("nowhere.dat"));
   EXPECT_EQ(testing::ListNames(disk, "*.*"), std::vector<std::string>{"TARGET.DAT"});
+}
+
+// Bytes that differ at every offset, so that a read from the wrong place cannot pass.
+std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<uint8_t>(((i + seed) * 2654435761u) >> 24);
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t offset, size_t size) {
+  if (offset >= bytes.size()) return {};
+  const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(offset);
+  return {begin, begin + static_cast<std::ptrdiff_t>(std::min(size, bytes.size() - offset))};
+}
+
+// However reads are sized and ordered, each answers what the file holds there, and fewer bytes
+// only at its end: the run's slot by slot, across any buffer's edge, backwards, larger than a
+// buffer, and empty.
+TEST_F(HostDiskTest, ReadsAnswerWhatTheFileHolds) {
+  struct Read {
+    uint32_t offset;
+    size_t size;
+  };
+  std::vector<Read> reads;
+  for (uint32_t slot = 0; slot < 68; ++slot) reads.push_back({slot * 67, 67});
+  for (const Read read : std::initializer_list<Read>{{8150, 67},
+                                                     {8191, 2},
+                                                     {8192, 67},
+                                                     {16000, 67},
+                                                     {100, 67},
+                                                     {9000, 67},
+                                                     {10, 9000},
+                                                     {0, 20001},
+                                                     {5, 0},
+                                                     {20000, 1},
+                                                     {0, 1}}) {
+    reads.push_back(read);
+  }
+  for (const size_t size : {0, 1, 100, 4355, 8191, 8192, 8193, 20000}) {
+    SCOPED_TRACE(size);
+    const std::vector<uint8_t> bytes = Pattern(size, static_cast<uint32_t>(size));
+    dir.Write("5.apt", bytes);
+    const DosResult<FileHandle> opened = disk.Open("5.apt", FileAccess::kReadOnly);
+    ASSERT_TRUE(opened.ok());
+    for (const Read read : reads) {
+      SCOPED_TRACE(::testing::Message() << read.offset << "+" << read.size);
+      std::vector<uint8_t> buffer(read.size, 0xEE);
+      const DosResult<uint32_t> got = disk.ReadAt(opened.value, read.offset, buffer);
+      ASSERT_TRUE(got.ok());
+      buffer.resize(got.value);
+      EXPECT_EQ(buffer, Slice(bytes, read.offset, read.size));
+    }
+    EXPECT_EQ(disk.Close(opened.value), DosError::kNone);
+  }
+}
+
+TEST_F(HostDiskTest, ReadsSeeWritesAndCutsMadeThroughAnyHandle) {
+  const std::vector<uint8_t> day = Pattern(4355, 1);
+  dir.Write("5.apt", day);
+  dir.Write("6.apt", Pattern(4355, 2));
+  const FileHandle reader = disk.Open("5.apt", FileAccess::kReadOnly).value;
+  const FileHandle writer = disk.Open("5.apt", FileAccess::kReadWrite).value;
+  const auto read = [&](FileHandle handle, uint32_t offset, size_t size) {
+    std::vector<uint8_t> buffer(size);
+    buffer.resize(disk.ReadAt(handle, offset, buffer).value);
+    return buffer;
+  };
+
+  EXPECT_EQ(read(reader, 0, 67), Slice(day, 0, 67));
+  ASSERT_EQ(disk.WriteAt(writer, 67, Bytes("XYZ")).value, 3u);
+  EXPECT_EQ(Slice(read(reader, 67, 67), 0, 3), Bytes("XYZ"));
+  // The end the reader met moves when the file grows.
+  EXPECT_EQ(read(reader, 4350, 67).size(), 5u);
+  ASSERT_EQ(disk.WriteAt(writer, 4355, Bytes("0123456789")).value, 10u);
+  EXPECT_EQ(read(reader, 4350, 67).size(), 15u);
+  ASSERT_EQ(disk.Truncate(writer, 100), DosError::kNone);
+  EXPECT_EQ(read(reader, 67, 67).size(), 33u);
+  EXPECT_TRUE(read(reader, 200, 67).empty());
+  // A handle reads back what it wrote itself.
+  EXPECT_EQ(read(writer, 0, 4), Slice(day, 0, 4));
+  ASSERT_EQ(disk.WriteAt(writer, 0, Bytes("abcd")).value, 4u);
+  EXPECT_EQ(read(writer, 0, 4), Bytes("abcd"));
+
+  // Reads of two files in turn, and a handle number reused for another file.
+  const FileHandle other = disk.Open("6.apt", FileAccess::kReadOnly).value;
+  EXPECT_EQ(read(other, 67, 67), Slice(Pattern(4355, 2), 67, 67));
+  EXPECT_EQ(read(reader, 0, 4), Bytes("abcd"));
+  EXPECT_EQ(read(other, 134, 67), Slice(Pattern(4355, 2), 134, 67));
+  EXPECT_EQ(disk.Close(other), DosError::kNone);
+  dir.Write("7.apt", Bytes("seven"));
+  const FileHandle reused = disk.Open("7.apt", FileAccess::kReadOnly).value;
+  EXPECT_EQ(reused, other);
+  EXPECT_EQ(read(reused, 0, 67), Bytes("seven"));
+  for (const FileHandle handle : {reader, writer, reused}) disk.Close(handle);
 }
 
 TEST_F(HostDiskTest, HandlesAndTheirLimits) {
