@@ -66,6 +66,10 @@ void RunConversion(Platform& platform, RunEnd& runEnd) {
   runEnd.MarkStep(0x0600);
   // The run keeps the count as a signed 16-bit number: above 32,767 it reads as negative.
   const auto count = static_cast<int16_t>(directory.CountMatchingFiles(kDayFilePattern));
+  // A search that failed is no empty directory: ending quietly would report it as success.
+  if (count == 0 && directory.DosErrorPending() != 0) {
+    runEnd.FailRun(static_cast<uint8_t>(directory.LastDosErrorNumber()));
+  }
   if (count == 0) {
     runEnd.MarkStep(0x0700);
     console.SetTextColors(kLightGrey, kBlack);

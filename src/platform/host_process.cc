@@ -27,6 +27,9 @@ HostProcess::HostProcess(HostVideo& video, HostConsole& console,
                          std::vector<std::string> environment, ProcessStreams streams)
     : video_(video), console_(console), environment_(std::move(environment)), streams_(streams) {
   signal(SIGPIPE, SIG_IGN);
+  // A file-size limit then shows as a short write, which the run reports as a full disk,
+  // instead of killing the process in the middle of a record.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 DeviceInfo HostProcess::StandardHandleInfo(StandardHandle handle) const {

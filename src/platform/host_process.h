@@ -23,8 +23,8 @@ std::vector<std::string> ProcessEnvironment();
 
 class HostProcess final : public DosProcess {
  public:
-  // Ignores SIGPIPE for the rest of the process, so that a closed pipe on standard output shows
-  // as a failed write rather than ending the run.
+  // Ignores SIGPIPE and SIGXFSZ for the rest of the process, so that a closed pipe on standard
+  // output or a file-size limit shows as a failed or short write rather than ending the run.
   HostProcess(HostVideo& video, HostConsole& console,
               std::vector<std::string> environment = ProcessEnvironment(),
               ProcessStreams streams = {});

@@ -217,7 +217,7 @@ void HostTerminal::SetRestoreBytes(std::string_view bytes) {
   const int next = 1 - gHandBack.currentRestore;
   RestoreBuffer& buffer = gHandBack.restore[next];
   buffer.length = std::min(bytes.size(), buffer.bytes.size());
-  std::memcpy(buffer.bytes.data(), bytes.data(), buffer.length);
+  if (buffer.length != 0) std::memcpy(buffer.bytes.data(), bytes.data(), buffer.length);
   gHandBack.currentRestore = next;
 }
 

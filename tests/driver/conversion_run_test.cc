@@ -76,6 +76,19 @@ TEST_F(ConversionRunTest, NothingToConvertEndsQuietlyWithoutScheduleFile) {
   EXPECT_EQ(Report(), "");
 }
 
+TEST_F(ConversionRunTest, FailedCountIsReportedNotTakenForAnEmptyDirectory) {
+  fake.process.SetConsole(false, false);
+  fake.disk.AddFile("1.APT", {1});
+  fake.disk.InjectOn(DiskOp::kFindFirst, 1, DiskFault::Critical({2, true}));
+  EXPECT_EQ(Run(), 255);
+  EXPECT_EQ(errorCode, 71);
+  EXPECT_EQ(Report(),
+            "Conversion Started . . .\r\n"
+            "\r\nDisk not ready in line 0 of module DO2ZO4   at address 0001:0600\r\n");
+  EXPECT_FALSE(fake.disk.Exists("MA.DAT"));
+  EXPECT_TRUE(fake.disk.Exists("1.APT"));
+}
+
 TEST_F(ConversionRunTest, OneFileBecomesOneRecordAndIsDeleted) {
   const Bytes day = Pattern(4355, 1);
   fake.disk.AddFile("5.APT", day);

@@ -33,6 +33,15 @@ std::string_view TextOf(uint16_t errorNumber) {
       {71, "Disk not ready"},
       {72, "Disk-media error"},
       {75, "Path/File access error"},
+      {76, "Path not found"},
+      // The search records these for failures that have no text of their own.
+      {52, "Bad file name or number"},
+      {77, "Unprintable error"},
+      {78, "Unprintable error"},
+      {85, "Unprintable error"},
+      {86, "Unprintable error"},
+      {87, "Unprintable error"},
+      {127, "Unprintable error"},
   };
   const auto it = kTexts.find(errorNumber);
   return it == kTexts.end() ? "(a number no disk fault should give)" : it->second;
@@ -217,6 +226,42 @@ uint16_t CriticalNumber(const DiskFault& fault) {
   }
 }
 
+// The number the directory search records for a critical error (DOS 5: extended codes count).
+uint16_t SearchCriticalNumber(const DiskFault& fault) {
+  if (fault.extendedError == DosError::kSharingViolation) return 86;
+  if (fault.extendedError == DosError::kLockViolation) return 85;
+  switch (fault.criticalErrors.back().code) {
+    case 0:
+      return 70;
+    case 2:
+      return 71;
+    case 7:
+      return 72;
+    default:
+      return 57;
+  }
+}
+
+// The number the directory search records for a find first that fails with a DOS error.
+uint16_t SearchErrorNumber(DosError error) {
+  switch (error) {
+    case DosError::kPathNotFound:
+      return 76;
+    case DosError::kTooManyOpenFiles:
+      return 78;
+    case DosError::kAccessDenied:
+      return 75;
+    case DosError::kInvalidHandle:
+      return 52;
+    case DosError::kInvalidDrive:
+      return 77;
+    case DosError::kSharingViolation:
+      return 87;
+    default:
+      return 127;
+  }
+}
+
 // `listing`: the scenario's day files in directory order.
 Expected ExpectedOutcome(const std::vector<const ScenarioDay*>& listing, const CallContext& c,
                          const FaultClass& fault) {
@@ -225,11 +270,15 @@ Expected ExpectedOutcome(const std::vector<const ScenarioDay*>& listing, const C
   const bool critical = fault.fault.kind == DiskFault::Kind::kCritical;
   const DosError error = fault.fault.error;
 
-  // The directory services never end the run: a failed count is 0, a failed listing leaves the
-  // remaining entries blank, and the first blank one is an illegal function call.
+  // The directory services never end the run themselves: a failed count is 0, which the run
+  // reports with the number the search recorded rather than taking it for an empty directory;
+  // a find next that fails just ends the count. A failed listing leaves the remaining entries
+  // blank, and the first blank one is an illegal function call.
   if (c.phase == Phase::kCount) {
-    const size_t counted = critical ? 0 : c.findNexts;
-    return FromModel(ModelRun(listing, counted, counted));
+    if (critical) return Fails(SearchCriticalNumber(fault.fault));
+    const bool noMatch = error == DosError::kFileNotFound || error == DosError::kNoMoreFiles;
+    if (c.call.op == DiskOp::kFindFirst && !noMatch) return Fails(SearchErrorNumber(error));
+    return FromModel(ModelRun(listing, c.findNexts, c.findNexts));
   }
   if (c.phase == Phase::kListing) return FromModel(ModelRun(listing, n, c.findNexts));
 
@@ -506,11 +555,11 @@ TEST_P(FaultSuite, CriticalErrorAfterAFailedSearchEndsTheRun) {
     disk.InjectAt(k, DiskFault::Critical(CriticalError{12, true}));
     disk.InjectOn(DiskOp::kReadAt, 1, DiskFault::Critical(CriticalError{2, true}));
     const RunOutcome outcome = RunProgram(disk);
-    // A failed count converts nothing; otherwise the first day file's first read fails, and
-    // at the latest the first blank entry of a cut-short listing ends the run.
+    // A failed count is reported as it is (57); otherwise the first day file's first read fails,
+    // and at the latest the first blank entry of a cut-short listing ends the run.
     const bool counted = contexts[k].phase == Phase::kListing;
     const bool reads = counted && contexts[k].findNexts > 0;
-    const Expected expected = !counted ? Expected{}
+    const Expected expected = !counted ? Fails(57)
                               : reads  ? Fails(71)
                                        : FromModel(ModelRun(listing, listing.size(), 0));
     const std::string where = Describe(contexts[k].call, k) + " critical 12, then read: ";

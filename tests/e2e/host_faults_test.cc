@@ -342,13 +342,13 @@ constexpr bool kSanitized =
 TEST(HostFaultsTest, FullTableOfOpenFilesIsTooManyFilesOrNothingToDo) {
   // How many descriptors the program needs depends on the machine, so the limit goes up from
   // the three standard streams. Too few, and the program cannot start; then the directory
-  // cannot be searched (nothing to convert, by design); then the day file cannot be opened;
-  // then the run goes through.
+  // cannot be searched (reported with the search's number for a full table of open files, 78,
+  // which has no text); then the day file cannot be opened; then the run goes through.
   const Bytes one = Pattern(4355, 8), two = Pattern(100, 9);
   Bytes both = RecordOf(1, one);
   const Bytes second = RecordOf(2, two);
   both.insert(both.end(), second.begin(), second.end());
-  enum class Seen { kNothing, kNoStart, kNothingToDo, kTooManyFiles, kFullRun } seen{};
+  enum class Seen { kNothing, kNoStart, kSearchFailed, kTooManyFiles, kFullRun } seen{};
   bool sawTooManyFiles = false;
   for (rlim_t openFiles = 4; openFiles <= 16 && seen != Seen::kFullRun; ++openFiles) {
     SCOPED_TRACE("ulimit -n " + std::to_string(openFiles));
@@ -362,9 +362,9 @@ TEST(HostFaultsTest, FullTableOfOpenFilesIsTooManyFilesOrNothingToDo) {
     if (!run.output.starts_with(kStarted)) {
       seen = Seen::kNoStart;
       ExpectFiles(directory.path(), before);
-    } else if (run.output == kStarted) {
-      seen = Seen::kNothingToDo;
-      EXPECT_EQ(run.exitStatus, 0);
+    } else if (run.output == kStarted + Report("Unprintable error", "0600")) {
+      seen = Seen::kSearchFailed;
+      EXPECT_EQ(run.exitStatus, 255);
       ExpectFiles(directory.path(), before);
     } else if (run.output.starts_with(kStarted + Converting("1.APT") + "\r\nToo many files")) {
       seen = Seen::kTooManyFiles;
