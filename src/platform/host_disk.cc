@@ -35,6 +35,11 @@ bool IsCreatableName(std::string_view last) {
   return IsFileName(last) && last != "." && last != "..";
 }
 
+// How files are opened: never through a symbolic link, never waiting (a FIFO would wait for a
+// writer), never as a controlling terminal. Non-blocking means nothing to a regular file, and
+// only regular files are kept open.
+constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
 // The largest offset a DOS file position reaches.
 constexpr uint64_t kDosFileLimit = std::numeric_limits<uint32_t>::max();
 
@@ -131,6 +136,14 @@ HostDisk::Place HostDisk::Locate(std::string_view path) {
   return place;
 }
 
+bool HostDisk::KeepsAttributes(const Place& place) {
+  // One file system lies under a device number, so one question per device is enough.
+  if (!attributesKept_ || attributesKept_->device != place.id.device) {
+    attributesKept_ = AttributesKept{place.id.device, KeepsDosAttributes(place.fd)};
+  }
+  return attributesKept_->kept;
+}
+
 HostDisk::OpenFile* HostDisk::FileOf(FileHandle handle) {
   if (handle.value < kFirstHandle || handle.value >= kFirstHandle + kHandleCount) return nullptr;
   OpenFile& file = files_[handle.value - kFirstHandle];
@@ -182,6 +195,20 @@ DosResult<FileHandle> HostDisk::OpenImpl(std::string_view name, FileAccess acces
   OpenFile* slot = FreeSlot();
   if (slot == nullptr) return {{}, DosError::kTooManyOpenFiles};
 
+  // A name a listing showed for a regular file is opened at once; what the open reached is
+  // checked before a handle is given out. Any doubt takes the long way, which also tells why.
+  if (const ShortNameMemo::Target* shown = memo_.Find(place.id, place.last)) {
+    UniqueFd fd(::openat(place.fd, shown->hostName.c_str(), accessFlags | kOpenFlags));
+    struct stat opened {};
+    if (fd.valid() && ::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
+        static_cast<uint64_t>(opened.st_ino) == shown->fileInode) {
+      if (HasReadOnlyAttribute(opened) && access != FileAccess::kReadOnly) {
+        return {{}, DosError::kAccessDenied};
+      }
+      return {Adopt(*slot, std::move(fd), access, opened), DosError::kNone};
+    }
+  }
+
   ResolvedEntry entry;
   DosError error = Attempt(
       HostCall::kOther, [&] { return ResolveEntry(place.fd, place.id, place.last, memo_, entry); });
@@ -196,8 +223,7 @@ DosResult<FileHandle> HostDisk::OpenImpl(std::string_view name, FileAccess acces
 
   UniqueFd fd;
   error = Attempt(HostCall::kOther, [&] {
-    fd.Reset(::openat(place.fd, entry.hostName.c_str(),
-                      accessFlags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    fd.Reset(::openat(place.fd, entry.hostName.c_str(), accessFlags | kOpenFlags));
     return fd.valid() ? 0 : errno;
   });
   if (error != DosError::kNone) return {{}, error};
@@ -210,15 +236,16 @@ DosResult<FileHandle> HostDisk::OpenImpl(std::string_view name, FileAccess acces
       (HasReadOnlyAttribute(opened) && access != FileAccess::kReadOnly)) {
     return {{}, DosError::kAccessDenied};
   }
-  // Non-blocking only guarded the open itself; reads and writes of a file should wait.
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return {Adopt(*slot, std::move(fd), access, opened), DosError::kNone};
+}
 
-  slot->fd = std::move(fd);
-  slot->access = access;
-  slot->device = static_cast<uint64_t>(opened.st_dev);
-  slot->inode = static_cast<uint64_t>(opened.st_ino);
-  return {HandleOf(*slot), DosError::kNone};
+FileHandle HostDisk::Adopt(OpenFile& slot, UniqueFd fd, FileAccess access,
+                           const struct stat& status) {
+  slot.fd = std::move(fd);
+  slot.access = access;
+  slot.device = static_cast<uint64_t>(status.st_dev);
+  slot.inode = static_cast<uint64_t>(status.st_ino);
+  return HandleOf(slot);
 }
 
 DosResult<FileHandle> HostDisk::CreateNew(std::string_view name) {
@@ -281,7 +308,7 @@ DosError HostDisk::DeleteImpl(std::string_view name) {
   if (error != DosError::kNone) return error;
   if (!S_ISREG(entry.status.st_mode)) return DosError::kAccessDenied;
   const uint8_t attributes =
-      DosAttributesOf(place.fd, entry.hostName, entry.status, KeepsDosAttributes(place.fd));
+      DosAttributesOf(place.fd, entry.hostName, entry.status, KeepsAttributes(place));
   // Delete looks among normal and read-only entries only.
   if ((attributes & (kAttrHidden | kAttrSystem)) != 0) return DosError::kFileNotFound;
   if ((attributes & kAttrReadOnly) != 0) return DosError::kAccessDenied;

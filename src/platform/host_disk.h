@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -82,10 +83,14 @@ class HostDisk final : public DosDisk {
   static constexpr int kMaxCriticalRetries = 16;
 
   Place Locate(std::string_view path);
+  // Whether the file system under the place keeps DOS attributes.
+  bool KeepsAttributes(const Place& place);
   OpenFile* FileOf(FileHandle handle);
   OpenFile* FreeSlot();
   bool IsOpen(const struct stat& status) const;
   FileHandle HandleOf(const OpenFile& file) const;
+  // Puts an opened regular file into a free slot; returns its handle.
+  FileHandle Adopt(OpenFile& slot, UniqueFd fd, FileAccess access, const struct stat& status);
   size_t SlotOf(const OpenFile& file) const { return static_cast<size_t>(&file - files_.data()); }
 
   // Runs a host call (returning 0 or an errno) until it succeeds, fails plainly, or the critical
@@ -110,8 +115,14 @@ class HostDisk final : public DosDisk {
   DosError FindNextImpl();
   DosError ShowFound(const SearchTable::Search& search, uint32_t index);
 
+  struct AttributesKept {
+    uint64_t device = 0;
+    bool kept = false;
+  };
+
   UniqueFd directory_;
   DirectoryId directoryId_;
+  std::optional<AttributesKept> attributesKept_;
   int openError_ = 0;
   std::array<OpenFile, kHandleCount> files_;
   ReadAhead readAhead_;

@@ -3,10 +3,13 @@
 // for while the directory changes.
 #include "platform/host_find.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <ctime>
+#include <filesystem>
+#include <functional>
 
 #include "host_test_dir.h"
 #include "platform/host_disk.h"
@@ -148,6 +151,51 @@ TEST_F(HostFindTest, ShortNamesKeepTheirFilesWhileTheDirectoryChanges) {
   // Nor is a new file made over the other one.
   EXPECT_EQ(disk.CreateNew("123.APT").error, DosError::kFileExists);
   EXPECT_EQ(dir.Read("123.APT"), Bytes("other 123"));
+}
+
+// A listed name whose entry was replaced since by something else opens nothing, waits for
+// nothing and raises no critical error; a listed file made read-only since opens for reading only.
+TEST_F(HostFindTest, AListedNameWhoseEntryWasReplacedOpensNothing) {
+  struct Replacement {
+    const char* what;
+    std::function<bool(const char* path)> make;
+  };
+  // Each is made beside the listed file before that goes, so it cannot get its inode number.
+  const std::vector<Replacement> replacements = {
+      {"symbolic link", [](const char* path) { return ::symlink("other.dat", path) == 0; }},
+      {"FIFO", [](const char* path) { return ::mkfifo(path, 0666) == 0; }},
+      {"directory", [](const char* path) { return ::mkdir(path, 0755) == 0; }},
+      {"socket", [](const char* path) { return testing::MakeSocketEntry(path); }},
+      {"another file",
+       [](const char* path) {
+         const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+         return fd >= 0 && ::close(fd) == 0;
+       }},
+  };
+  dir.Write("other.dat", Bytes("other"));
+  for (const Replacement& replacement : replacements) {
+    SCOPED_TRACE(replacement.what);
+    dir.Write("5.apt", Bytes("day 5"));
+    ASSERT_EQ(ListNames(disk, "*.apt"), std::vector<std::string>{"5.APT"});
+    ASSERT_TRUE(replacement.make((dir / "new.tmp").c_str()));
+    std::filesystem::remove(dir / "5.apt");
+    std::filesystem::rename(dir / "new.tmp", dir / "5.apt");
+    for (const FileAccess access :
+         {FileAccess::kReadWrite, FileAccess::kWriteOnly, FileAccess::kReadOnly}) {
+      EXPECT_EQ(disk.Open("5.APT", access).error, DosError::kFileNotFound);
+    }
+    EXPECT_EQ(disk.Delete("5.APT"), DosError::kFileNotFound);
+    EXPECT_TRUE(dir.Exists("5.apt"));
+    std::filesystem::remove(dir / "5.apt");
+  }
+  EXPECT_EQ(dir.Read("other.dat"), Bytes("other"));
+
+  dir.Write("6.apt", Bytes("day 6"));
+  ASSERT_EQ(ListNames(disk, "*.apt"), std::vector<std::string>{"6.APT"});
+  ASSERT_EQ(::chmod((dir / "6.apt").c_str(), 0444), 0);
+  EXPECT_EQ(disk.Open("6.APT", FileAccess::kReadWrite).error, DosError::kAccessDenied);
+  EXPECT_EQ(disk.Open("6.APT", FileAccess::kWriteOnly).error, DosError::kAccessDenied);
+  EXPECT_EQ(Contents("6.APT"), Bytes("day 6"));
 }
 
 TEST_F(HostFindTest, ShortNameOfAVanishedFileCanBeMadeAgain) {
