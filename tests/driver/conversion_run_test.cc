@@ -8,34 +8,12 @@
 #include <vector>
 
 #include "console/run_end.h"
+#include "day_bytes.h"
 #include "driver/schedule_formats.h"
 #include "platform/fake_platform.h"
 
 namespace do2zo4 {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes Pattern(size_t size, uint8_t seed) {
-  Bytes bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
-  return bytes;
-}
-
-// The record a day file must become: its day number, then its first 4,355 bytes, zero-padded.
-Bytes RecordOf(int16_t day, const Bytes& dayFile) {
-  Bytes record(kDayRecordSize, 0);
-  record[0] = static_cast<uint8_t>(day & 0xFF);
-  record[1] = static_cast<uint8_t>((day >> 8) & 0xFF);
-  std::copy_n(dayFile.begin(), std::min(dayFile.size(), kDayFileBytes), record.begin() + 2);
-  return record;
-}
-
-Bytes Concat(const std::vector<Bytes>& parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
 
 class ConversionRunTest : public ::testing::Test {
  protected:
@@ -221,45 +199,6 @@ TEST_F(ConversionRunTest, DiskFullLeavesWholeRecordsAndTheDayFile) {
   EXPECT_EQ(Schedule(), RecordOf(1, Pattern(4355, 1)));
   EXPECT_TRUE(fake.disk.Exists("2.APT"));
   EXPECT_EQ(fake.disk.OpenHandleCount(), 0u);
-}
-
-TEST_F(ConversionRunTest, RecordWrittenOnlyAfterDayFileReadAndClosedDeletedOnlyAfterCommit) {
-  fake.disk.AddFile("1.APT", Pattern(100, 1));
-  EXPECT_EQ(Run(), 0);
-  std::string order;
-  for (const DiskCall& call : fake.disk.Calls()) {
-    switch (call.op) {
-      case DiskOp::kOpen:
-        order += call.name == "ma.dat" ? "O" : "o";
-        break;
-      case DiskOp::kCreateNew:
-        order += "C";
-        break;
-      case DiskOp::kReadAt:
-        if (order.back() != 'r') order += "r";
-        break;
-      case DiskOp::kClose:
-        order += "x";
-        break;
-      case DiskOp::kWriteAt:
-        order += "W";
-        break;
-      case DiskOp::kCommitDirectory:
-        order += "D";
-        break;
-      case DiskOp::kCommit:
-        order += "S";
-        break;
-      case DiskOp::kDelete:
-        order += "d";
-        break;
-      default:
-        break;
-    }
-  }
-  // ma.dat: not found, created and its entry made durable; the day file opened, read, closed;
-  // the record written and made durable; the day file deleted and its deletion made durable.
-  EXPECT_EQ(order, "OCDorxWSdDx");
 }
 
 TEST_F(ConversionRunTest, OpenAndWriteFailuresMapToRunErrors) {

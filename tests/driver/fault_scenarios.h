@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/run_end.h"
+#include "day_bytes.h"
 #include "driver/conversion_run.h"
 #include "driver/schedule_formats.h"
 #include "platform/fake_disk.h"
@@ -19,23 +20,6 @@
 #include "platform/platform.h"
 
 namespace do2zo4::fault_suite {
-
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes Pattern(size_t size, uint8_t seed) {
-  Bytes bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 13);
-  return bytes;
-}
-
-// The record a day file must become: its day number, then its first 4,355 bytes, zero-padded.
-inline Bytes RecordOf(int16_t day, const Bytes& dayFile) {
-  Bytes record(kDayRecordSize, 0);
-  record[0] = static_cast<uint8_t>(day & 0xFF);
-  record[1] = static_cast<uint8_t>((day >> 8) & 0xFF);
-  std::copy_n(dayFile.begin(), std::min(dayFile.size(), kDayFileBytes), record.begin() + 2);
-  return record;
-}
 
 struct ScenarioDay {
   std::string name;            // as the directory holds it, upper case
@@ -73,12 +57,6 @@ struct Scenario {
 // Names the scenario in test output instead of dumping its bytes.
 inline void PrintTo(const Scenario& scenario, std::ostream* out) {
   *out << scenario.name;
-}
-
-inline Bytes Concat(const std::vector<Bytes>& parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
 }
 
 inline std::vector<Scenario> Scenarios() {
