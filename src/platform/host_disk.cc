@@ -125,7 +125,7 @@ HostDisk::Place HostDisk::Locate(std::string_view path) {
   }
   OpenedDirectory opened;
   place.error = Attempt(HostCall::kOther, [&] {
-    opened = OpenDirectoryPath(directory_.get(), directoryId_, split.directory, memo_);
+    opened = OpenDirectoryPath(directory_.get(), directoryId_, split.directory, memo_, listings_);
     return opened.error;
   });
   if (place.error != DosError::kNone) return place;
@@ -197,8 +197,8 @@ DosResult<FileHandle> HostDisk::OpenImpl(std::string_view name, FileAccess acces
 
   // A name a listing showed for a regular file is opened at once; what the open reached is
   // checked before a handle is given out. Any doubt takes the long way, which also tells why.
-  if (const ShortNameMemo::Target* shown = memo_.Find(place.id, place.last)) {
-    UniqueFd fd(::openat(place.fd, shown->hostName.c_str(), accessFlags | kOpenFlags));
+  if (const std::optional<ShortNameMemo::Target> shown = memo_.Find(place.id, place.last)) {
+    UniqueFd fd(::openat(place.fd, shown->hostName.data(), accessFlags | kOpenFlags));
     struct stat opened {};
     if (fd.valid() && ::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
         static_cast<uint64_t>(opened.st_ino) == shown->fileInode) {
@@ -210,8 +210,9 @@ DosResult<FileHandle> HostDisk::OpenImpl(std::string_view name, FileAccess acces
   }
 
   ResolvedEntry entry;
-  DosError error = Attempt(
-      HostCall::kOther, [&] { return ResolveEntry(place.fd, place.id, place.last, memo_, entry); });
+  DosError error = Attempt(HostCall::kOther, [&] {
+    return ResolveEntry(place.fd, place.id, place.last, memo_, listings_, entry);
+  });
   if (error != DosError::kNone) return {{}, error};
   // Only regular files are opened: a FIFO would block, a device would act on the open, a link
   // leads somewhere else. The entry exists, so the caller must not create one in its place.
@@ -263,7 +264,8 @@ DosResult<FileHandle> HostDisk::CreateNewImpl(std::string_view name) {
   bool exists = false;
   ResolvedEntry existing;
   DosError error = Attempt(HostCall::kOther, [&] {
-    const int found = ResolveEntry(place.fd, place.id, place.last, memo_, existing);
+    const int found = ResolveEntry(place.fd, place.id, place.last, memo_, listings_, existing,
+                                   DirectoryCache::Freshness::kReadNow);
     exists = found == 0;
     return found == ENOENT ? 0 : found;
   });
@@ -278,13 +280,14 @@ DosResult<FileHandle> HostDisk::CreateNewImpl(std::string_view name) {
     return fd.valid() ? 0 : errno;
   });
   if (error != DosError::kNone) return {{}, error};
+  listings_.Forget();
 
   struct stat created {};
   if (::fstat(fd.get(), &created) == 0) {
     // A short name handed out for a file that is gone now means the file made under it.
     const auto inode = static_cast<uint64_t>(created.st_ino);
-    if (memo_.Find(place.id, place.last) != nullptr) {
-      memo_.Remember(place.id, place.last, {place.last, inode, inode});
+    if (memo_.Find(place.id, place.last)) {
+      memo_.Remember(place.id, *ShortName::From(place.last), place.last, inode, inode);
     }
     slot->device = static_cast<uint64_t>(created.st_dev);
     slot->inode = inode;
@@ -303,20 +306,23 @@ DosError HostDisk::DeleteImpl(std::string_view name) {
   if (place.error != DosError::kNone) return place.error;
   if (!IsFileName(place.last)) return DosError::kFileNotFound;
   ResolvedEntry entry;
-  const DosError error = Attempt(
-      HostCall::kOther, [&] { return ResolveEntry(place.fd, place.id, place.last, memo_, entry); });
+  DosError error = Attempt(HostCall::kOther, [&] {
+    return ResolveEntry(place.fd, place.id, place.last, memo_, listings_, entry);
+  });
   if (error != DosError::kNone) return error;
   if (!S_ISREG(entry.status.st_mode)) return DosError::kAccessDenied;
   const uint8_t attributes =
-      DosAttributesOf(place.fd, entry.hostName, entry.status, KeepsAttributes(place));
+      DosAttributesOf(place.fd, entry.hostName.c_str(), entry.status, KeepsAttributes(place));
   // Delete looks among normal and read-only entries only.
   if ((attributes & (kAttrHidden | kAttrSystem)) != 0) return DosError::kFileNotFound;
   if ((attributes & kAttrReadOnly) != 0) return DosError::kAccessDenied;
   // As with DOS file sharing, a file is not deleted under the handles that have it open.
   if (IsOpen(entry.status)) return DosError::kAccessDenied;
   if (DirectoryRefusesChanges(place.fd)) return DosError::kAccessDenied;
-  return Attempt(HostCall::kOther,
-                 [&] { return ::unlinkat(place.fd, entry.hostName.c_str(), 0) == 0 ? 0 : errno; });
+  error = Attempt(HostCall::kOther,
+                  [&] { return ::unlinkat(place.fd, entry.hostName.c_str(), 0) == 0 ? 0 : errno; });
+  if (error == DosError::kNone) listings_.Forget();
+  return error;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -452,21 +458,26 @@ DosError HostDisk::FindFirstImpl(std::string_view pattern, uint8_t attributes) {
   if (place.error != DosError::kNone) return place.error;
   if (place.last.empty()) return DosError::kFileNotFound;
 
-  DirectoryListing listing;
+  DirectoryCache::Result read;
   DosError error = Attempt(HostCall::kOther, [&] {
-    listing = ReadDirectory(place.fd, place.id, memo_);
-    return listing.error;
+    read = listings_.Listing(place.fd, place.id, memo_);
+    return read.error;
   });
   if (error != DosError::kNone) return error;
+  const DirectoryListing& listing = *read.listing;
+  const bool keepsAttributes = KeepsAttributes(place);
   SearchMatches matches;
   error = Attempt(HostCall::kOther, [&] {
-    matches = CollectMatches(place.fd, listing.entries, place.last, attributes);
+    matches = CollectMatches(place.fd, listing, place.last, attributes, keepsAttributes);
     return matches.error;
   });
   if (error != DosError::kNone) return error;
   if (matches.files.empty()) return DosError::kFileNotFound;
 
-  const uint32_t id = searches_.Start(place.id, std::move(matches.files));
+  memo_.Reserve(place.id, matches.files.size(), [&](size_t i) -> const ShortName& {
+    return listing.entries()[matches.files[i].entry].shortName;
+  });
+  const uint32_t id = searches_.Start(place.id, std::move(read.listing), std::move(matches.files));
   return ShowFound(*searches_.Find(id), 0);
 }
 
@@ -483,9 +494,13 @@ DosError HostDisk::FindNextImpl() {
 
 DosError HostDisk::ShowFound(const SearchTable::Search& search, uint32_t index) {
   const FoundFile& file = search.files[index];
-  WriteFoundFile(file, area_);
+  const HostEntry& entry = search.listing->entries()[file.entry];
+  WriteFoundFile(file, entry.shortName, area_);
   WriteSearchState(SearchState{search.id, index + 1}, area_);
-  memo_.Remember(search.directory, file.shortName, file.entry);
+  // A name shown from an older listing may stand for another entry than the kept one gives it.
+  if (!listings_.Keeps(search.listing.get())) listings_.Forget();
+  memo_.Remember(search.directory, entry.shortName, search.listing->HostName(entry), entry.inode,
+                 file.fileInode);
   // A search whose last file is shown is over; find next then finds no more files.
   if (index + 1 == search.files.size()) searches_.End(search.id);
   return DosError::kNone;

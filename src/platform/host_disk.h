@@ -127,6 +127,7 @@ class HostDisk final : public DosDisk {
   std::array<OpenFile, kHandleCount> files_;
   ReadAhead readAhead_;
   ShortNameMemo memo_;
+  DirectoryCache listings_;
   SearchTable searches_;
   std::array<uint8_t, kDiskTransferAreaSize> defaultArea_{};
   std::span<uint8_t, kDiskTransferAreaSize> area_{defaultArea_};

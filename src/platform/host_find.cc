@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <utility>
 
 #include "platform/dos_names.h"
 #include "platform/host_fd.h"
@@ -47,12 +48,12 @@ bool KeepsDosAttributes(int directoryFd) {
   return ::fstatfs(directoryFd, &info) == 0 && info.f_type == MSDOS_SUPER_MAGIC;
 }
 
-uint8_t DosAttributesOf(int directoryFd, const std::string& hostName, const struct stat& status,
+uint8_t DosAttributesOf(int directoryFd, const char* hostName, const struct stat& status,
                         bool keepsDosAttributes) {
   uint8_t attributes = (status.st_mode & S_IWUSR) == 0 ? kAttrReadOnly : 0;
   if (!keepsDosAttributes || !S_ISREG(status.st_mode)) return attributes;
-  const UniqueFd fd(::openat(directoryFd, hostName.c_str(),
-                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const UniqueFd fd(
+      ::openat(directoryFd, hostName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   uint32_t fatAttributes = 0;
   // A file the file system will not tell about simply has no DOS attributes.
   if (fd.valid() && ::ioctl(fd.get(), FAT_IOCTL_GET_ATTRIBUTES, &fatAttributes) == 0) {
@@ -80,51 +81,60 @@ DosTimeDate ToDosTimeDate(int64_t secondsSinceEpoch) {
   return out;
 }
 
-SearchMatches CollectMatches(int directoryFd, std::span<const HostEntry> sortedEntries,
-                             std::string_view pattern, uint8_t mask) {
+SearchMatches CollectMatches(int directoryFd, const DirectoryListing& listing,
+                             std::string_view pattern, uint8_t mask, bool keepsDosAttributes) {
+  const std::span<const HostEntry> entries = listing.entries();
+  // Directory reads that know the type spare a stat of every non-file.
+  const auto candidate = [&](const HostEntry& entry) {
+    return (entry.type == DT_REG || entry.type == DT_UNKNOWN) && !entry.shortName.empty() &&
+           MatchesDosPattern(pattern, listing.HostName(entry));
+  };
   SearchMatches matches;
-  const bool keepsAttributes = KeepsDosAttributes(directoryFd);
-  for (const HostEntry& entry : sortedEntries) {
-    // Directory reads that know the type spare a stat of every non-file.
-    if (entry.type != DT_REG && entry.type != DT_UNKNOWN) continue;
-    if (entry.shortName.empty() || !MatchesDosPattern(pattern, entry.hostName)) continue;
+  matches.files.reserve(
+      static_cast<size_t>(std::count_if(entries.begin(), entries.end(), candidate)));
+  // Files made together share their second, and local time is slow to work out.
+  std::optional<std::pair<time_t, DosTimeDate>> lastStamp;
+  for (size_t index = 0; index < entries.size(); ++index) {
+    const HostEntry& entry = entries[index];
+    if (!candidate(entry)) continue;
+    const char* hostName = listing.HostName(entry).data();
     struct stat status {};
-    if (::fstatat(directoryFd, entry.hostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(directoryFd, hostName, &status, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
       matches.error = errno;
       matches.files.clear();
       return matches;
     }
     if (!S_ISREG(status.st_mode)) continue;
-    const uint8_t attributes =
-        DosAttributesOf(directoryFd, entry.hostName, status, keepsAttributes);
+    const uint8_t attributes = DosAttributesOf(directoryFd, hostName, status, keepsDosAttributes);
     if (!AttributesAdmitted(attributes, mask)) continue;
 
+    if (!lastStamp || lastStamp->first != status.st_mtim.tv_sec) {
+      lastStamp.emplace(status.st_mtim.tv_sec, ToDosTimeDate(status.st_mtim.tv_sec));
+    }
     FoundFile file;
-    file.shortName = entry.shortName;
-    file.entry = {entry.hostName, entry.inode, static_cast<uint64_t>(status.st_ino)};
-    file.attributes = attributes;
-    const DosTimeDate stamp = ToDosTimeDate(status.st_mtim.tv_sec);
-    file.time = stamp.time;
-    file.date = stamp.date;
+    file.fileInode = static_cast<uint64_t>(status.st_ino);
+    file.entry = static_cast<uint32_t>(index);
     // Files past what a DOS size field holds show the largest size it can.
     file.size = static_cast<uint32_t>(
         std::min<uint64_t>(static_cast<uint64_t>(status.st_size), UINT32_MAX));
-    matches.files.push_back(std::move(file));
+    file.time = lastStamp->second.time;
+    file.date = lastStamp->second.date;
+    file.attributes = attributes;
+    matches.files.push_back(file);
   }
   return matches;
 }
 
-void WriteFoundFile(const FoundFile& file, std::span<uint8_t, kDiskTransferAreaSize> area) {
+void WriteFoundFile(const FoundFile& file, const ShortName& shortName,
+                    std::span<uint8_t, kDiskTransferAreaSize> area) {
   area[kFindAttributeOffset] = file.attributes;
   PutLittleEndian16(area.subspan(22, 2), file.time);
   PutLittleEndian16(area.subspan(24, 2), file.date);
   PutLittleEndian32(area.subspan(kFindSizeOffset, 4), file.size);
-  const std::span<uint8_t> name = area.subspan(kFindNameOffset, kFindNameSize);
-  std::fill(name.begin(), name.end(), uint8_t{0});
-  // Short names are at most 12 characters, so the NUL always fits.
-  const size_t length = std::min(file.shortName.size(), kFindNameSize - 1);
-  std::copy_n(file.shortName.begin(), length, name.begin());
+  // Short names are at most 12 characters and NUL-padded, so the NUL is always there.
+  static_assert(sizeof(shortName.chars) == kFindNameSize);
+  std::copy(shortName.chars.begin(), shortName.chars.end(), area.begin() + kFindNameOffset);
 }
 
 void WriteSearchState(SearchState state, std::span<uint8_t, kDiskTransferAreaSize> area) {
@@ -139,11 +149,12 @@ SearchState ReadSearchState(std::span<const uint8_t, kDiskTransferAreaSize> area
                      GetLittleEndian32(area.subspan(kStateNextOffset, 4))};
 }
 
-uint32_t SearchTable::Start(DirectoryId directory, std::vector<FoundFile> files) {
+uint32_t SearchTable::Start(DirectoryId directory, std::shared_ptr<const DirectoryListing> listing,
+                            std::vector<FoundFile> files) {
   if (searches_.size() >= kMaxOpenSearches) searches_.pop_front();
   ++lastId_;
   if (lastId_ == 0) ++lastId_;
-  searches_.push_back(Search{lastId_, directory, std::move(files)});
+  searches_.push_back(Search{lastId_, directory, std::move(listing), std::move(files)});
   return lastId_;
 }
 

@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
-#include <memory>
-#include <unordered_set>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/dos_names.h"
 
@@ -26,101 +27,136 @@ bool IsSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
-int StatEntry(int directoryFd, const std::string& hostName, struct stat& status) {
-  return ::fstatat(directoryFd, hostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+int StatEntry(int directoryFd, const char* hostName, struct stat& status) {
+  return ::fstatat(directoryFd, hostName, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The short names taken so far in one listing: entry numbers in an open-addressing table keyed
+// by the entry's short name, a few bytes per entry where a set of strings would take dozens.
+class TakenNames {
+ public:
+  explicit TakenNames(std::span<const HostEntry> entries)
+      : entries_(entries), slots_(std::bit_ceil(std::max<size_t>(16, entries.size() * 2)), kFree) {}
+
+  bool Contains(const ShortName& name) const {
+    for (size_t slot = First(name);; slot = Next(slot)) {
+      if (slots_[slot] == kFree) return false;
+      if (entries_[slots_[slot]].shortName == name) return true;
+    }
+  }
+  // Marks the short name entry `index` now has as taken; it must not be taken already.
+  void Take(uint32_t index) {
+    size_t slot = First(entries_[index].shortName);
+    while (slots_[slot] != kFree) slot = Next(slot);
+    slots_[slot] = index;
+  }
+
+ private:
+  static constexpr uint32_t kFree = UINT32_MAX;
+
+  size_t First(const ShortName& name) const {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (const char c : name.view()) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+    return hash & (slots_.size() - 1);
+  }
+  size_t Next(size_t slot) const { return (slot + 1) & (slots_.size() - 1); }
+
+  std::span<const HostEntry> entries_;
+  std::vector<uint32_t> slots_;
+};
 
 }  // namespace
 
-void ShortNameMemo::Remember(DirectoryId directory, const std::string& shortName, Target target) {
-  PerDirectory& memo = directories_[directory];
-  memo.byHostName[target.hostName] = shortName;
-  memo.byShortName[shortName] = std::move(target);
-}
+// ---------------------------------------------------------------------------------------------
+// Short names and listings
 
-const ShortNameMemo::Target* ShortNameMemo::Find(DirectoryId directory,
-                                                 const std::string& shortName) const {
-  const auto dir = directories_.find(directory);
-  if (dir == directories_.end()) return nullptr;
-  const auto found = dir->second.byShortName.find(shortName);
-  return found == dir->second.byShortName.end() ? nullptr : &found->second;
-}
-
-std::optional<std::string> ShortNameMemo::ShortNameOf(DirectoryId directory,
-                                                      const std::string& hostName,
-                                                      uint64_t listedInode) const {
-  const auto dir = directories_.find(directory);
-  if (dir == directories_.end()) return std::nullopt;
-  const auto byHost = dir->second.byHostName.find(hostName);
-  if (byHost == dir->second.byHostName.end()) return std::nullopt;
-  // The short name may since have been handed out for another entry; then it is no longer ours.
-  const Target* target = Find(directory, byHost->second);
-  if (target == nullptr || target->hostName != hostName || target->listedInode != listedInode) {
+std::optional<ShortName> ShortName::From(std::string_view text) {
+  ShortName name;
+  if (text.empty() || text.size() >= name.chars.size() ||
+      text.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
-  return byHost->second;
+  std::copy(text.begin(), text.end(), name.chars.begin());
+  return name;
 }
 
-DirectoryListing ReadDirectory(int directoryFd, DirectoryId directory, const ShortNameMemo& memo) {
-  DirectoryListing listing;
-  const int fd = ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    listing.error = errno;
-    return listing;
-  }
-  DirStream stream(::fdopendir(fd));
-  if (!stream) {
-    listing.error = errno;
-    ::close(fd);
-    return listing;
-  }
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream.get());
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    listing.entries.push_back(HostEntry{std::string(name), {}, entry->d_ino, entry->d_type});
-  }
-  if (errno != 0) {
-    listing.error = errno;
-    listing.entries.clear();
-    return listing;
-  }
-  std::sort(listing.entries.begin(), listing.entries.end(),
-            [](const HostEntry& a, const HostEntry& b) { return a.hostName < b.hostName; });
-  AssignShortNames(listing.entries, directory, memo);
-  return listing;
+void DirectoryListing::Reserve(size_t entries, size_t nameBytes) {
+  entries_.reserve(entries);
+  names_.reserve(nameBytes);
 }
 
-void AssignShortNames(std::span<HostEntry> sortedEntries, DirectoryId directory,
+void DirectoryListing::Add(std::string_view hostName, uint64_t inode, unsigned char type) {
+  HostEntry entry;
+  entry.inode = inode;
+  entry.nameOffset = static_cast<uint32_t>(names_.size());
+  entry.nameLength = static_cast<uint16_t>(hostName.size());
+  entry.type = type;
+  names_.append(hostName);
+  names_.push_back('\0');
+  entries_.push_back(entry);
+}
+
+void DirectoryListing::SortByHostName() {
+  std::sort(entries_.begin(), entries_.end(),
+            [this](const HostEntry& a, const HostEntry& b) { return HostName(a) < HostName(b); });
+}
+
+HostEntry* DirectoryListing::FindHostName(std::string_view hostName) {
+  const auto found = std::lower_bound(
+      entries_.begin(), entries_.end(), hostName,
+      [this](const HostEntry& entry, std::string_view name) { return HostName(entry) < name; });
+  return found != entries_.end() && HostName(*found) == hostName ? &*found : nullptr;
+}
+
+const HostEntry* DirectoryListing::FindShortName(std::string_view shortName) const {
+  const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const HostEntry& entry) {
+    return entry.shortName.view() == shortName;
+  });
+  return found == entries_.end() ? nullptr : &*found;
+}
+
+void AssignShortNames(DirectoryListing& sortedListing, DirectoryId directory,
                       const ShortNameMemo& memo) {
-  std::unordered_set<std::string> taken;
-  taken.reserve(sortedEntries.size() * 2);
+  const std::span<HostEntry> entries = sortedListing.entries();
+  for (HostEntry& entry : entries) entry.shortName = {};
+  TakenNames taken(entries);
+  const auto give = [&](HostEntry& entry, const ShortName& name) {
+    entry.shortName = name;
+    taken.Take(static_cast<uint32_t>(&entry - entries.data()));
+  };
 
   // A short name a program may still hold keeps meaning the entry it was shown for.
-  for (HostEntry& entry : sortedEntries) {
-    entry.shortName.clear();
-    std::optional<std::string> before = memo.ShortNameOf(directory, entry.hostName, entry.inode);
-    if (before && taken.insert(*before).second) entry.shortName = std::move(*before);
-  }
+  memo.ForEach(directory, [&](const ShortName& name, const ShortNameMemo::Target& target) {
+    HostEntry* entry = sortedListing.FindHostName(target.hostName);
+    if (entry == nullptr || entry->inode != target.listedInode || !entry->shortName.empty() ||
+        taken.Contains(name)) {
+      return;
+    }
+    give(*entry, name);
+  });
   // Valid 8.3 names show as themselves; of two that differ only in case the first in byte order
   // wins and the other gets an alias below.
-  for (HostEntry& entry : sortedEntries) {
-    if (!entry.shortName.empty() || !IsValidShortName(entry.hostName)) continue;
-    std::string upper = ToUpperDos(entry.hostName);
-    if (taken.insert(upper).second) entry.shortName = std::move(upper);
+  for (HostEntry& entry : entries) {
+    const std::string_view hostName = sortedListing.HostName(entry);
+    if (!entry.shortName.empty() || !IsValidShortName(hostName)) continue;
+    const std::optional<ShortName> upper = ShortName::From(ToUpperDos(hostName));
+    if (upper && !taken.Contains(*upper)) give(entry, *upper);
   }
   // Names that share their first alias share the whole sequence of aliases, so remembering
   // where each sequence stands keeps a directory of many similar long names linear.
   std::unordered_map<std::string, int> nextNumber;
-  for (HostEntry& entry : sortedEntries) {
+  for (HostEntry& entry : entries) {
     if (!entry.shortName.empty()) continue;
-    int& n = nextNumber.try_emplace(MakeShortAlias(entry.hostName, 1), 1).first->second;
+    const std::string_view hostName = sortedListing.HostName(entry);
+    int& n = nextNumber.try_emplace(MakeShortAlias(hostName, 1), 1).first->second;
     for (; n <= kMaxAliasNumber; ++n) {
-      std::string alias = MakeShortAlias(entry.hostName, n);
-      if (taken.insert(alias).second) {
-        entry.shortName = std::move(alias);
+      const std::optional<ShortName> alias = ShortName::From(MakeShortAlias(hostName, n));
+      if (alias && !taken.Contains(*alias)) {
+        give(entry, *alias);
         ++n;
         break;
       }
@@ -129,34 +165,195 @@ void AssignShortNames(std::span<HostEntry> sortedEntries, DirectoryId directory,
   }
 }
 
-int ResolveEntry(int directoryFd, DirectoryId directory, std::string_view name,
-                 const ShortNameMemo& memo, ResolvedEntry& out) {
-  const std::string given(name);
+int ReadDirectory(int directoryFd, DirectoryId directory, const ShortNameMemo& memo,
+                  DirectoryListing& out) {
+  out = DirectoryListing{};
+  const int fd = ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DirStream stream(::fdopendir(fd));
+  if (!stream) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  // Two passes: the first counts, so that the listing is allocated once, at its size.
+  const auto forEachEntry = [&](auto&& take) {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(stream.get());
+      if (entry == nullptr) return errno;
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") take(name, *entry);
+    }
+  };
+  size_t count = 0;
+  size_t nameBytes = 0;
+  if (const int error = forEachEntry([&](std::string_view name, const dirent&) {
+        ++count;
+        nameBytes += name.size() + 1;
+      })) {
+    return error;
+  }
+  ::rewinddir(stream.get());
+  out.Reserve(count, nameBytes);
+  if (const int error = forEachEntry([&](std::string_view name, const dirent& entry) {
+        out.Add(name, entry.d_ino, entry.d_type);
+      })) {
+    out = DirectoryListing{};
+    return error;
+  }
+  out.SortByHostName();
+  AssignShortNames(out, directory, memo);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The memo of names handed out
+
+ShortNameMemo::Entry* ShortNameMemo::FindEntry(PerDirectory& memo, const ShortName& shortName) {
+  return const_cast<Entry*>(FindEntry(std::as_const(memo), shortName));
+}
+
+const ShortNameMemo::Entry* ShortNameMemo::FindEntry(const PerDirectory& memo,
+                                                     const ShortName& shortName) {
+  const auto found = std::lower_bound(
+      memo.sorted.begin(), memo.sorted.end(), shortName,
+      [](const Entry& entry, const ShortName& name) { return entry.shortName < name; });
+  if (found != memo.sorted.end() && found->shortName == shortName) return &*found;
+  const auto recent = std::find_if(memo.recent.begin(), memo.recent.end(), [&](const Entry& entry) {
+    return entry.shortName == shortName;
+  });
+  return recent == memo.recent.end() ? nullptr : &*recent;
+}
+
+ShortNameMemo::Target ShortNameMemo::TargetOf(const PerDirectory& memo, const Entry& entry) {
+  const std::string_view hostName =
+      entry.hostOffset == kSpeltAsShortName
+          ? entry.shortName.view()
+          : std::string_view(memo.hostNames.data() + entry.hostOffset, entry.hostLength);
+  return Target{hostName, entry.listedInode, entry.fileInode};
+}
+
+void ShortNameMemo::MergeRecent(PerDirectory& memo) {
+  const auto byName = [](const Entry& a, const Entry& b) { return a.shortName < b.shortName; };
+  std::sort(memo.recent.begin(), memo.recent.end(), byName);
+  const auto middle = static_cast<std::ptrdiff_t>(memo.sorted.size());
+  memo.sorted.insert(memo.sorted.end(), memo.recent.begin(), memo.recent.end());
+  std::inplace_merge(memo.sorted.begin(), memo.sorted.begin() + middle, memo.sorted.end(), byName);
+  memo.recent.clear();
+}
+
+void ShortNameMemo::Remember(DirectoryId directory, const ShortName& shortName,
+                             std::string_view hostName, uint64_t listedInode, uint64_t fileInode) {
+  PerDirectory& memo = directories_[directory];
+  Entry* entry = FindEntry(memo, shortName);
+  if (entry == nullptr) {
+    if (memo.recent.capacity() < kMaxRecent) memo.recent.reserve(kMaxRecent);
+    entry = &memo.recent.emplace_back();
+    entry->shortName = shortName;
+  }
+  entry->listedInode = listedInode;
+  entry->fileInode = fileInode;
+  if (hostName == shortName.view()) {
+    entry->hostOffset = kSpeltAsShortName;
+    entry->hostLength = 0;
+  } else if (TargetOf(memo, *entry).hostName != hostName) {
+    entry->hostOffset = static_cast<uint32_t>(memo.hostNames.size());
+    entry->hostLength = static_cast<uint16_t>(hostName.size());
+    memo.hostNames.append(hostName);
+    memo.hostNames.push_back('\0');
+  }
+  if (memo.recent.size() >= kMaxRecent) MergeRecent(memo);
+}
+
+std::optional<ShortNameMemo::Target> ShortNameMemo::Find(DirectoryId directory,
+                                                         std::string_view shortName) const {
+  const auto dir = directories_.find(directory);
+  const std::optional<ShortName> name = ShortName::From(shortName);
+  if (dir == directories_.end() || !name) return std::nullopt;
+  const Entry* entry = FindEntry(dir->second, *name);
+  if (entry == nullptr) return std::nullopt;
+  return TargetOf(dir->second, *entry);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The kept listing
+
+bool LaterChangesShow(const timespec& changed, const timespec& now) {
+  constexpr long kNanosecondsPerSecond = 1'000'000'000;
+  // The first time a later change can have: the start of the next step.
+  timespec next = changed;
+  if (changed.tv_nsec == 0) {
+    next.tv_sec += 2;
+  } else {
+    long step = 1;
+    for (long rest = changed.tv_nsec; rest % 10 == 0; rest /= 10) step *= 10;
+    next.tv_nsec += step;
+    if (next.tv_nsec >= kNanosecondsPerSecond) {
+      next.tv_sec += 1;
+      next.tv_nsec -= kNanosecondsPerSecond;
+    }
+  }
+  return next.tv_sec < now.tv_sec || (next.tv_sec == now.tv_sec && next.tv_nsec <= now.tv_nsec);
+}
+
+DirectoryCache::Result DirectoryCache::Listing(int directoryFd, DirectoryId directory,
+                                               const ShortNameMemo& memo, Freshness freshness) {
+  // The clock first, then the times, then the read: a change made after the times were taken
+  // then shows next time.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
   struct stat status {};
-  if (const ShortNameMemo::Target* target = memo.Find(directory, given)) {
-    if (const int error = StatEntry(directoryFd, target->hostName, status)) return error;
+  if (::fstat(directoryFd, &status) != 0) return {nullptr, errno};
+  if (freshness == Freshness::kKeptWhileUnchanged && kept_ && directory_ == directory &&
+      SameTime(status.st_mtim, modified_) && SameTime(status.st_ctim, changed_)) {
+    return {kept_, 0};
+  }
+  // The old listing goes before the new one is read, unless a search still holds it.
+  kept_.reset();
+  auto listing = std::make_shared<DirectoryListing>();
+  if (const int error = ReadDirectory(directoryFd, directory, memo, *listing)) {
+    return {nullptr, error};
+  }
+  if (LaterChangesShow(status.st_ctim, now)) {
+    kept_ = listing;
+    directory_ = directory;
+    modified_ = status.st_mtim;
+    changed_ = status.st_ctim;
+  }
+  return {std::move(listing), 0};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resolving names and paths
+
+int ResolveEntry(int directoryFd, DirectoryId directory, std::string_view name,
+                 const ShortNameMemo& memo, DirectoryCache& cache, ResolvedEntry& out,
+                 DirectoryCache::Freshness freshness) {
+  struct stat status {};
+  if (const std::optional<ShortNameMemo::Target> target = memo.Find(directory, name)) {
+    if (const int error = StatEntry(directoryFd, target->hostName.data(), status)) return error;
     // Another file under the old name is not the one the program was shown.
     if (status.st_ino != target->fileInode) return ENOENT;
-    out = ResolvedEntry{target->hostName, status};
+    out = ResolvedEntry{std::string(target->hostName), status};
     return 0;
   }
-  const int exactError = StatEntry(directoryFd, given, status);
+  std::string given(name);
+  const int exactError = StatEntry(directoryFd, given.c_str(), status);
   if (exactError == 0) {
-    out = ResolvedEntry{given, status};
+    out = ResolvedEntry{std::move(given), status};
     return 0;
   }
   if (exactError != ENOENT) return exactError;
 
-  const std::string wanted = ToUpperDos(name);
-  const DirectoryListing listing = ReadDirectory(directoryFd, directory, memo);
-  if (listing.error != 0) return listing.error;
-  for (const HostEntry& entry : listing.entries) {
-    if (entry.shortName != wanted) continue;
-    if (const int error = StatEntry(directoryFd, entry.hostName, status)) return error;
-    out = ResolvedEntry{entry.hostName, status};
-    return 0;
-  }
-  return ENOENT;
+  const DirectoryCache::Result read = cache.Listing(directoryFd, directory, memo, freshness);
+  if (!read.listing) return read.error;
+  const HostEntry* entry = read.listing->FindShortName(ToUpperDos(name));
+  if (entry == nullptr) return ENOENT;
+  std::string hostName(read.listing->HostName(*entry));
+  if (const int error = StatEntry(directoryFd, hostName.c_str(), status)) return error;
+  out = ResolvedEntry{std::move(hostName), status};
+  return 0;
 }
 
 std::optional<DirectoryId> IdentifyDirectory(int directoryFd) {
@@ -169,9 +366,11 @@ namespace {
 
 // Opens the subdirectory a DOS name means below `parent`; returns 0 or the errno.
 int OpenSubdirectory(int parentFd, DirectoryId parentId, std::string_view component,
-                     const ShortNameMemo& memo, OpenedDirectory& out) {
+                     const ShortNameMemo& memo, DirectoryCache& cache, OpenedDirectory& out) {
   ResolvedEntry entry;
-  if (const int error = ResolveEntry(parentFd, parentId, component, memo, entry)) return error;
+  if (const int error = ResolveEntry(parentFd, parentId, component, memo, cache, entry)) {
+    return error;
+  }
   if (!S_ISDIR(entry.status.st_mode)) return ENOTDIR;
   UniqueFd fd(
       ::openat(parentFd, entry.hostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -186,7 +385,7 @@ int OpenSubdirectory(int parentFd, DirectoryId parentId, std::string_view compon
 }  // namespace
 
 OpenedDirectory OpenDirectoryPath(int startFd, DirectoryId startId, std::string_view path,
-                                  const ShortNameMemo& memo) {
+                                  const ShortNameMemo& memo, DirectoryCache& cache) {
   OpenedDirectory out;
   out.id = startId;
   if (path.empty()) return out;
@@ -205,7 +404,7 @@ OpenedDirectory OpenDirectoryPath(int startFd, DirectoryId startId, std::string_
     int error = ENOTDIR;
     if (!component.empty() && component != "..") {
       const int parentFd = out.fd.valid() ? out.fd.get() : startFd;
-      error = OpenSubdirectory(parentFd, out.id, component, memo, out);
+      error = OpenSubdirectory(parentFd, out.id, component, memo, cache, out);
     }
     if (error != 0) {
       // A component that is missing, not a directory or a symbolic link: no such path.
