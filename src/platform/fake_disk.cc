@@ -172,6 +172,21 @@ std::optional<DosError> FakeDisk::State::CheckDrive(const DosPath& path) {
   return DosError::kFailOnCriticalError;
 }
 
+std::optional<DosError> FakeDisk::State::FinishUnlessCurrent(const FakeCall& call,
+                                                             const DosPath& path,
+                                                             DosError inSubdirectory) {
+  if (const auto critical = CheckDrive(path)) return Finish(call, *critical, DosError::kNotReady);
+  switch (Resolve(path)) {
+    case FakeDirectory::kMissing:
+      return Finish(call, DosError::kPathNotFound);
+    case FakeDirectory::kEmptySubdirectory:
+      return Finish(call, inSubdirectory);
+    case FakeDirectory::kCurrent:
+      break;
+  }
+  return std::nullopt;
+}
+
 FakeOpenFile* FakeDisk::State::Handle(FileHandle handle) {
   const auto it = handles.find(handle.value);
   return it == handles.end() ? nullptr : &it->second;
@@ -328,16 +343,8 @@ DosResult<FileHandle> FakeDisk::Open(std::string_view name, FileAccess access) {
   }
   if (s.OpenFileLimitReached()) return {{}, s.Finish(call, DosError::kTooManyOpenFiles)};
   const DosPath path = SplitDosPath(name);
-  if (const auto critical = s.CheckDrive(path)) {
-    return {{}, s.Finish(call, *critical, DosError::kNotReady)};
-  }
-  switch (s.Resolve(path)) {
-    case FakeDirectory::kMissing:
-      return {{}, s.Finish(call, DosError::kPathNotFound)};
-    case FakeDirectory::kEmptySubdirectory:
-      return {{}, s.Finish(call, DosError::kFileNotFound)};
-    case FakeDirectory::kCurrent:
-      break;
+  if (const auto ended = s.FinishUnlessCurrent(call, path, DosError::kFileNotFound)) {
+    return {{}, *ended};
   }
   const auto slot = IsValidShortName(path.last) ? s.FindLive(path.last) : std::nullopt;
   if (!slot) return {{}, s.Finish(call, DosError::kFileNotFound)};
@@ -356,17 +363,8 @@ DosResult<FileHandle> FakeDisk::CreateNew(std::string_view name) {
   if (call.failed) return {{}, s.Finish(call, *call.failed, call.failedExtended)};
   if (s.OpenFileLimitReached()) return {{}, s.Finish(call, DosError::kTooManyOpenFiles)};
   const DosPath path = SplitDosPath(name);
-  if (const auto critical = s.CheckDrive(path)) {
-    return {{}, s.Finish(call, *critical, DosError::kNotReady)};
-  }
-  switch (s.Resolve(path)) {
-    case FakeDirectory::kMissing:
-      return {{}, s.Finish(call, DosError::kPathNotFound)};
-    case FakeDirectory::kEmptySubdirectory:
-      // Only the current directory holds files here.
-      return {{}, s.Finish(call, DosError::kAccessDenied)};
-    case FakeDirectory::kCurrent:
-      break;
+  if (const auto ended = s.FinishUnlessCurrent(call, path, DosError::kAccessDenied)) {
+    return {{}, *ended};
   }
   if (!IsValidShortName(path.last)) return {{}, s.Finish(call, DosError::kPathNotFound)};
   if (const auto slot = s.FindLive(path.last);
@@ -496,17 +494,7 @@ DosError FakeDisk::Delete(std::string_view name) {
   const FakeCall call = s.Begin({DiskOp::kDelete, std::string(name), 0, 0, 0, {}});
   if (call.failed) return s.Finish(call, *call.failed, call.failedExtended);
   const DosPath path = SplitDosPath(name);
-  if (const auto critical = s.CheckDrive(path)) {
-    return s.Finish(call, *critical, DosError::kNotReady);
-  }
-  switch (s.Resolve(path)) {
-    case FakeDirectory::kMissing:
-      return s.Finish(call, DosError::kPathNotFound);
-    case FakeDirectory::kEmptySubdirectory:
-      return s.Finish(call, DosError::kFileNotFound);
-    case FakeDirectory::kCurrent:
-      break;
-  }
+  if (const auto ended = s.FinishUnlessCurrent(call, path, DosError::kFileNotFound)) return *ended;
   // The search behind delete sees normal and read-only files only.
   constexpr uint8_t kUnseen = kAttrHidden | kAttrSystem | kAttrDirectory | kAttrVolumeLabel;
   const auto slot = IsValidShortName(path.last) ? s.FindLive(path.last) : std::nullopt;

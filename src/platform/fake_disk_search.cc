@@ -76,17 +76,7 @@ DosError FakeDisk::FindFirst(std::span<const char, kPatternBufferSize> pattern,
   const FakeCall call = s.Begin({DiskOp::kFindFirst, text, 0, 0, attributes, {}});
   if (call.failed) return s.Finish(call, *call.failed, call.failedExtended);
   const DosPath path = SplitDosPath(text);
-  if (const auto critical = s.CheckDrive(path)) {
-    return s.Finish(call, *critical, DosError::kNotReady);
-  }
-  switch (s.Resolve(path)) {
-    case FakeDirectory::kMissing:
-      return s.Finish(call, DosError::kPathNotFound);
-    case FakeDirectory::kEmptySubdirectory:
-      return s.Finish(call, DosError::kFileNotFound);
-    case FakeDirectory::kCurrent:
-      break;
-  }
+  if (const auto ended = s.FinishUnlessCurrent(call, path, DosError::kFileNotFound)) return *ended;
   FakeSearch search{path.last, attributes};
   const auto slot = NextMatch(s, search, 0);
   if (!slot) return s.Finish(call, DosError::kFileNotFound);

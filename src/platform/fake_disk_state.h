@@ -116,6 +116,11 @@ struct FakeDisk::State {
   FakeDirectory Resolve(const DosPath& path) const;
   // Fails a call naming a drive other than C:, which is an empty floppy drive.
   std::optional<DosError> CheckDrive(const DosPath& path);
+  // Finishes a call whose name or pattern does not lead to the current directory: an empty
+  // floppy drive, a missing directory, or an existing subdirectory (which holds no files, so the
+  // call ends with `inSubdirectory`). nullopt when the call goes on.
+  std::optional<DosError> FinishUnlessCurrent(const FakeCall& call, const DosPath& path,
+                                              DosError inSubdirectory);
   FakeOpenFile* Handle(FileHandle handle);
   std::optional<FileHandle> NewHandle(size_t file, FileAccess access);
   bool OpenFileLimitReached() const;
