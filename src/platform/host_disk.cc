@@ -144,6 +144,11 @@ bool HostDisk::KeepsAttributes(const Place& place) {
   return attributesKept_->kept;
 }
 
+void HostDisk::ForgetListings() {
+  listings_.Forget();
+  lastFound_.reset();
+}
+
 HostDisk::OpenFile* HostDisk::FileOf(FileHandle handle) {
   if (handle.value < kFirstHandle || handle.value >= kFirstHandle + kHandleCount) return nullptr;
   OpenFile& file = files_[handle.value - kFirstHandle];
@@ -280,7 +285,7 @@ DosResult<FileHandle> HostDisk::CreateNewImpl(std::string_view name) {
     return fd.valid() ? 0 : errno;
   });
   if (error != DosError::kNone) return {{}, error};
-  listings_.Forget();
+  ForgetListings();
 
   struct stat created {};
   if (::fstat(fd.get(), &created) == 0) {
@@ -321,7 +326,7 @@ DosError HostDisk::DeleteImpl(std::string_view name) {
   if (DirectoryRefusesChanges(place.fd)) return DosError::kAccessDenied;
   error = Attempt(HostCall::kOther,
                   [&] { return ::unlinkat(place.fd, entry.hostName.c_str(), 0) == 0 ? 0 : errno; });
-  if (error == DosError::kNone) listings_.Forget();
+  if (error == DosError::kNone) ForgetListings();
   return error;
 }
 
@@ -376,8 +381,9 @@ DosResult<uint32_t> HostDisk::WriteAt(FileHandle handle, uint32_t offset,
   if (file->access == FileAccess::kReadOnly) {
     return NoteResult(DosResult<uint32_t>{0, DosError::kAccessDenied});
   }
-  // Any handle may reach the file the read-ahead holds bytes of.
+  // Any handle may reach the file the read-ahead holds bytes of, or one a search found.
   readAhead_.Drop();
+  lastFound_.reset();
   // A DOS file ends at 4 GiB: what lies past it is not written, as on a full disk.
   const size_t wanted =
       static_cast<size_t>(std::min<uint64_t>(bytes.size(), kDosFileLimit - offset));
@@ -405,6 +411,7 @@ DosError HostDisk::Truncate(FileHandle handle, uint32_t length) {
   if (file == nullptr) return Note(DosError::kInvalidHandle);
   if (file->access == FileAccess::kReadOnly) return Note(DosError::kAccessDenied);
   readAhead_.Drop();
+  lastFound_.reset();
   return Note(Attempt(HostCall::kOther, [&] {
     return ::ftruncate(file->fd.get(), static_cast<off_t>(length)) == 0 ? 0 : errno;
   }));
@@ -465,19 +472,32 @@ DosError HostDisk::FindFirstImpl(std::string_view pattern, uint8_t attributes) {
   });
   if (error != DosError::kNone) return error;
   const DirectoryListing& listing = *read.listing;
-  const bool keepsAttributes = KeepsAttributes(place);
-  SearchMatches matches;
-  error = Attempt(HostCall::kOther, [&] {
-    matches = CollectMatches(place.fd, listing, place.last, attributes, keepsAttributes);
-    return matches.error;
-  });
-  if (error != DosError::kNone) return error;
-  if (matches.files.empty()) return DosError::kFileNotFound;
+  // The same search over the same unchanged listing finds what the last one found (files are
+  // looked at again only when the directory changed, or when written through this disk).
+  std::shared_ptr<const std::vector<FoundFile>> files;
+  if (lastFound_ && lastFound_->listing.lock() == read.listing &&
+      lastFound_->pattern == place.last && lastFound_->attributes == attributes) {
+    files = lastFound_->files;
+  } else {
+    lastFound_.reset();
+    const bool keepsAttributes = KeepsAttributes(place);
+    SearchMatches matches;
+    error = Attempt(HostCall::kOther, [&] {
+      matches = CollectMatches(place.fd, listing, place.last, attributes, keepsAttributes);
+      return matches.error;
+    });
+    if (error != DosError::kNone) return error;
+    files = std::make_shared<const std::vector<FoundFile>>(std::move(matches.files));
+    if (listings_.Keeps(read.listing.get())) {
+      lastFound_ = LastFound{read.listing, place.last, attributes, files};
+    }
+  }
+  if (files->empty()) return DosError::kFileNotFound;
 
-  memo_.Reserve(place.id, matches.files.size(), [&](size_t i) -> const ShortName& {
-    return listing.entries()[matches.files[i].entry].shortName;
+  memo_.Reserve(place.id, files->size(), [&](size_t i) -> const ShortName& {
+    return listing.entries()[(*files)[i].entry].shortName;
   });
-  const uint32_t id = searches_.Start(place.id, std::move(read.listing), std::move(matches.files));
+  const uint32_t id = searches_.Start(place.id, std::move(read.listing), std::move(files));
   return ShowFound(*searches_.Find(id), 0);
 }
 
@@ -488,21 +508,21 @@ DosError HostDisk::FindNext() {
 DosError HostDisk::FindNextImpl() {
   const SearchState state = ReadSearchState(area_);
   const SearchTable::Search* search = searches_.Find(state.searchId);
-  if (search == nullptr || state.next >= search->files.size()) return DosError::kNoMoreFiles;
+  if (search == nullptr || state.next >= search->files->size()) return DosError::kNoMoreFiles;
   return ShowFound(*search, state.next);
 }
 
 DosError HostDisk::ShowFound(const SearchTable::Search& search, uint32_t index) {
-  const FoundFile& file = search.files[index];
+  const FoundFile& file = (*search.files)[index];
   const HostEntry& entry = search.listing->entries()[file.entry];
   WriteFoundFile(file, entry.shortName, area_);
   WriteSearchState(SearchState{search.id, index + 1}, area_);
   // A name shown from an older listing may stand for another entry than the kept one gives it.
-  if (!listings_.Keeps(search.listing.get())) listings_.Forget();
+  if (!listings_.Keeps(search.listing.get())) ForgetListings();
   memo_.Remember(search.directory, entry.shortName, search.listing->HostName(entry), entry.inode,
                  file.fileInode);
   // A search whose last file is shown is over; find next then finds no more files.
-  if (index + 1 == search.files.size()) searches_.End(search.id);
+  if (index + 1 == search.files->size()) searches_.End(search.id);
   return DosError::kNone;
 }
 

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/host_errors.h"
 #include "platform/host_fd.h"
@@ -85,6 +87,8 @@ class HostDisk final : public DosDisk {
   Place Locate(std::string_view path);
   // Whether the file system under the place keeps DOS attributes.
   bool KeepsAttributes(const Place& place);
+  // After an entry was made or removed, or a name shown from an older listing.
+  void ForgetListings();
   OpenFile* FileOf(FileHandle handle);
   OpenFile* FreeSlot();
   bool IsOpen(const struct stat& status) const;
@@ -115,6 +119,13 @@ class HostDisk final : public DosDisk {
   DosError FindNextImpl();
   DosError ShowFound(const SearchTable::Search& search, uint32_t index);
 
+  // What the last find first over a kept listing found, and how it was asked.
+  struct LastFound {
+    std::weak_ptr<const DirectoryListing> listing;
+    std::string pattern;
+    uint8_t attributes = 0;
+    std::shared_ptr<const std::vector<FoundFile>> files;
+  };
   struct AttributesKept {
     uint64_t device = 0;
     bool kept = false;
@@ -128,6 +139,7 @@ class HostDisk final : public DosDisk {
   ReadAhead readAhead_;
   ShortNameMemo memo_;
   DirectoryCache listings_;
+  std::optional<LastFound> lastFound_;
   SearchTable searches_;
   std::array<uint8_t, kDiskTransferAreaSize> defaultArea_{};
   std::span<uint8_t, kDiskTransferAreaSize> area_{defaultArea_};

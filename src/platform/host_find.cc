@@ -150,7 +150,7 @@ SearchState ReadSearchState(std::span<const uint8_t, kDiskTransferAreaSize> area
 }
 
 uint32_t SearchTable::Start(DirectoryId directory, std::shared_ptr<const DirectoryListing> listing,
-                            std::vector<FoundFile> files) {
+                            std::shared_ptr<const std::vector<FoundFile>> files) {
   if (searches_.size() >= kMaxOpenSearches) searches_.pop_front();
   ++lastId_;
   if (lastId_ == 0) ++lastId_;

@@ -81,13 +81,14 @@ class SearchTable {
   struct Search {
     uint32_t id = 0;
     DirectoryId directory;
-    std::shared_ptr<const DirectoryListing> listing;  // kept until the search ends
-    std::vector<FoundFile> files;
+    // Both kept until the search ends; another search may share them.
+    std::shared_ptr<const DirectoryListing> listing;
+    std::shared_ptr<const std::vector<FoundFile>> files;
   };
 
   // Starts a search over these files of the listing; returns its id (never 0).
   uint32_t Start(DirectoryId directory, std::shared_ptr<const DirectoryListing> listing,
-                 std::vector<FoundFile> files);
+                 std::shared_ptr<const std::vector<FoundFile>> files);
   // The search with this id, or null when it ended or never was.
   const Search* Find(uint32_t id) const;
   void End(uint32_t id);

@@ -8,6 +8,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -37,7 +38,12 @@ struct ShortName {
   static std::optional<ShortName> From(std::string_view text);
   std::string_view view() const { return chars.data(); }
   bool empty() const { return chars[0] == '\0'; }
-  friend auto operator<=>(const ShortName&, const ShortName&) = default;
+  friend bool operator==(const ShortName& a, const ShortName& b) {
+    return std::memcmp(a.chars.data(), b.chars.data(), a.chars.size()) == 0;
+  }
+  friend std::strong_ordering operator<=>(const ShortName& a, const ShortName& b) {
+    return std::memcmp(a.chars.data(), b.chars.data(), a.chars.size()) <=> 0;
+  }
 };
 
 // One entry of a host directory as DOS sees it.

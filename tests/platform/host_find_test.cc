@@ -502,6 +502,27 @@ TEST_F(HostFindTest, ANameShownFromAnOlderListingKeepsItsFile) {
   EXPECT_EQ(Contents("LONGNA~2.APT"), Bytes("newcomer"));
 }
 
+// An unchanged directory is not read again for the next search, but another pattern, and what
+// was written or cut through the disk since, show in it.
+TEST_F(HostFindTest, TheNextSearchOfAnUnchangedDirectoryShowsWhatChangedInItsFiles) {
+  dir.Write("1.apt", Bytes("one"));
+  dir.Write("2.dat", Bytes("two"));
+  WaitUntilListingsAreKept(dir);
+  ASSERT_EQ(disk.FindFirst(PatternBuffer("*.apt"), 0x27), DosError::kNone);
+  EXPECT_EQ(testing::FoundSize(area), 3u);
+  EXPECT_EQ(ListNames(disk, "?.*"), (std::vector<std::string>{"1.APT", "2.DAT"}));
+  disk.SetDiskTransferArea(area);
+
+  const FileHandle handle = disk.Open("1.APT", FileAccess::kReadWrite).value;
+  ASSERT_EQ(disk.WriteAt(handle, 3, Bytes("more")).value, 4u);
+  ASSERT_EQ(disk.FindFirst(PatternBuffer("*.apt"), 0x27), DosError::kNone);
+  EXPECT_EQ(testing::FoundSize(area), 7u);
+  ASSERT_EQ(disk.Truncate(handle, 1), DosError::kNone);
+  ASSERT_EQ(disk.FindFirst(PatternBuffer("*.apt"), 0x27), DosError::kNone);
+  EXPECT_EQ(testing::FoundSize(area), 1u);
+  EXPECT_EQ(disk.Close(handle), DosError::kNone);
+}
+
 TEST(HostFindTimeTest, DatesOutsideWhatDosHoldsAreClamped) {
   EXPECT_EQ(ToDosTimeDate(0).date, (0 << 9) | (1 << 5) | 1);
   EXPECT_EQ(ToDosTimeDate(0).time, 0);
