@@ -265,7 +265,10 @@ DosResult<FileHandle> HostDisk::CreateNewImpl(std::string_view name) {
   OpenFile* slot = FreeSlot();
   if (slot == nullptr) return {{}, DosError::kTooManyOpenFiles};
 
-  // DOS names ignore case: an entry that answers to the name already is that file.
+  // DOS names ignore case: an entry that answers to the name already is that file. The look
+  // may read the directory anew; what the last search found is out of date after the create
+  // anyway, so its memory goes first.
+  lastFound_.reset();
   bool exists = false;
   ResolvedEntry existing;
   DosError error = Attempt(HostCall::kOther, [&] {

@@ -166,7 +166,7 @@ void AssignShortNames(DirectoryListing& sortedListing, DirectoryId directory,
 }
 
 int ReadDirectory(int directoryFd, DirectoryId directory, const ShortNameMemo& memo,
-                  DirectoryListing& out) {
+                  DirectoryListing& out, std::optional<ListingSize> expected) {
   out = DirectoryListing{};
   const int fd = ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
@@ -176,7 +176,6 @@ int ReadDirectory(int directoryFd, DirectoryId directory, const ShortNameMemo& m
     ::close(fd);
     return error;
   }
-  // Two passes: the first counts, so that the listing is allocated once, at its size.
   const auto forEachEntry = [&](auto&& take) {
     for (;;) {
       errno = 0;
@@ -186,16 +185,21 @@ int ReadDirectory(int directoryFd, DirectoryId directory, const ShortNameMemo& m
       if (name != "." && name != "..") take(name, *entry);
     }
   };
-  size_t count = 0;
-  size_t nameBytes = 0;
-  if (const int error = forEachEntry([&](std::string_view name, const dirent&) {
-        ++count;
-        nameBytes += name.size() + 1;
-      })) {
-    return error;
+  if (expected) {
+    // Room for a few entries more than last time, as directories change a little at a time.
+    const size_t slack = 64 + expected->entries / 64;
+    out.Reserve(expected->entries + slack, expected->nameBytes + slack * 16);
+  } else {
+    ListingSize counted;
+    if (const int error = forEachEntry([&](std::string_view name, const dirent&) {
+          ++counted.entries;
+          counted.nameBytes += name.size() + 1;
+        })) {
+      return error;
+    }
+    ::rewinddir(stream.get());
+    out.Reserve(counted.entries, counted.nameBytes);
   }
-  ::rewinddir(stream.get());
-  out.Reserve(count, nameBytes);
   if (const int error = forEachEntry([&](std::string_view name, const dirent& entry) {
         out.Add(name, entry.d_ino, entry.d_type);
       })) {
@@ -311,10 +315,13 @@ DirectoryCache::Result DirectoryCache::Listing(int directoryFd, DirectoryId dire
   }
   // The old listing goes before the new one is read, unless a search still holds it.
   kept_.reset();
+  std::optional<ListingSize> expected;
+  if (lastSize_ && lastSize_->first == directory) expected = lastSize_->second;
   auto listing = std::make_shared<DirectoryListing>();
-  if (const int error = ReadDirectory(directoryFd, directory, memo, *listing)) {
+  if (const int error = ReadDirectory(directoryFd, directory, memo, *listing, expected)) {
     return {nullptr, error};
   }
+  lastSize_.emplace(directory, listing->size());
   if (LaterChangesShow(status.st_ctim, now)) {
     kept_ = listing;
     directory_ = directory;

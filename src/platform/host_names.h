@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/host_fd.h"
@@ -55,6 +56,12 @@ struct HostEntry {
   ShortName shortName;     // unique in its directory; empty until AssignShortNames
 };
 
+// How big a listing is: what a read of the same directory may reserve at once.
+struct ListingSize {
+  size_t entries = 0;
+  size_t nameBytes = 0;
+};
+
 // The entries of one directory, their host names kept together in one store.
 class DirectoryListing {
  public:
@@ -63,6 +70,7 @@ class DirectoryListing {
   // Byte order of the host names, the order every listing is shown in.
   void SortByHostName();
 
+  ListingSize size() const { return {entries_.size(), names_.size()}; }
   std::span<HostEntry> entries() { return entries_; }
   std::span<const HostEntry> entries() const { return entries_; }
   // The host name of one of its entries, NUL-terminated for the host calls.
@@ -164,9 +172,10 @@ void AssignShortNames(DirectoryListing& sortedListing, DirectoryId directory,
 
 // Every entry of the directory but "." and "..", sorted by host name, each with its short name
 // (see AssignShortNames). Reads through a descriptor of its own, so the caller's descriptor
-// keeps no position. Returns 0, or the errno that stopped the read.
+// keeps no position. Without `expected` the entries are counted first, so that the listing is
+// allocated once at its size. Returns 0, or the errno that stopped the read.
 int ReadDirectory(int directoryFd, DirectoryId directory, const ShortNameMemo& memo,
-                  DirectoryListing& out);
+                  DirectoryListing& out, std::optional<ListingSize> expected = std::nullopt);
 
 // Whether any change made to a directory from `now` on is sure to give it another change time
 // than `changed`. File systems take times from a clock that moves in steps (the kernel's tick;
@@ -201,6 +210,8 @@ class DirectoryCache {
 
  private:
   std::shared_ptr<const DirectoryListing> kept_;
+  // The size of the last listing read, kept or not, for the next read of that directory.
+  std::optional<std::pair<DirectoryId, ListingSize>> lastSize_;
   DirectoryId directory_;
   timespec modified_{};
   timespec changed_{};
