@@ -269,7 +269,8 @@ class DosDisk {
   virtual DosError Commit(FileHandle handle) = 0;
   // Make the creation and deletion of entries in the current directory durable.
   virtual DosError CommitDirectory() = 0;
-  // Lock a byte range (5Ch) against other processes until the handle is closed.
+  // Lock a byte range (5Ch) against other processes until the handle is closed. The host locks
+  // the whole file whatever the range: the run only ever locks all of it.
   // kLockViolation when another process holds it.
   virtual DosError Lock(FileHandle handle, uint32_t offset, uint32_t length) = 0;
   // Delete a file (41h): normal and read-only entries only, so hidden and system entries give
