@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <bit>
 #include <compare>
 #include <cstdint>
 #include <cstring>
@@ -42,8 +43,19 @@ struct ShortName {
   friend bool operator==(const ShortName& a, const ShortName& b) {
     return std::memcmp(a.chars.data(), b.chars.data(), a.chars.size()) == 0;
   }
+  // Byte order, as memcmp would give it, from two words: lookups compare names many times.
   friend std::strong_ordering operator<=>(const ShortName& a, const ShortName& b) {
-    return std::memcmp(a.chars.data(), b.chars.data(), a.chars.size()) <=> 0;
+    if (const auto first = a.Word(0, 8) <=> b.Word(0, 8); first != 0) return first;
+    return a.Word(8, 5) <=> b.Word(8, 5);
+  }
+
+ private:
+  uint64_t Word(size_t from, size_t count) const {
+    std::array<char, 8> bytes{};
+    std::memcpy(bytes.data(), chars.data() + from, count);
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data(), bytes.size());
+    return std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
   }
 };
 
