@@ -1,6 +1,6 @@
 // Test support for the host disk on the real file system: a temporary directory that removes
-// itself, files written and read by host name, special entries, a find pattern buffer, and a
-// tmpfs mounted for the length of a test.
+// itself, files written and read by host name, special entries, a find pattern buffer, a tmpfs
+// mounted for the length of a test, and a wait until the disk keeps a directory's listing.
 #pragma once
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host_listing.h"
 #include "platform/platform.h"
 
 namespace do2zo4::testing {
@@ -125,6 +127,20 @@ inline std::vector<std::string> ListNames(DosDisk& disk, std::string_view patter
     names.push_back(FoundName(area));
   }
   return names;
+}
+
+// Waits until the directory's last change lies in an earlier step of the file system's clock,
+// so that the host disk keeps the listing it reads next for the calls after it.
+inline void WaitUntilListingsAreKept(const std::filesystem::path& dir) {
+  struct stat status {};
+  if (::stat(dir.c_str(), &status) != 0) return;
+  for (;;) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (LaterChangesShow(status.st_ctim, now)) return;
+    const timespec pause{0, 1'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
 }
 
 // A tmpfs mounted on a directory of its own for the length of a test; `mounted()` is false

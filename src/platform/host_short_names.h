@@ -1,0 +1,129 @@
+// The short names a DOS program is shown for host entries, and the memo of those handed out: per
+// directory, which entry each name was made from, so that the name keeps meaning that entry
+// while the directory changes.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <compare>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace do2zo4 {
+
+// A directory's identity on the host, so that equal names in two directories stay apart.
+struct DirectoryId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  friend auto operator<=>(const DirectoryId&, const DirectoryId&) = default;
+};
+
+// A short name as a listing shows it: at most 12 characters, NUL-padded, so it is always
+// NUL-terminated and two names compare by their characters.
+struct ShortName {
+  std::array<char, 13> chars{};
+
+  // The name, or nullopt when it is empty or longer than a short name can be.
+  static std::optional<ShortName> From(std::string_view text);
+  std::string_view view() const { return chars.data(); }
+  bool empty() const { return chars[0] == '\0'; }
+  friend bool operator==(const ShortName& a, const ShortName& b) {
+    return std::memcmp(a.chars.data(), b.chars.data(), a.chars.size()) == 0;
+  }
+  // Byte order, as memcmp would give it, from two words: lookups compare names many times.
+  friend std::strong_ordering operator<=>(const ShortName& a, const ShortName& b) {
+    if (const auto first = a.Word(0, 8) <=> b.Word(0, 8); first != 0) return first;
+    return a.Word(8, 5) <=> b.Word(8, 5);
+  }
+
+ private:
+  uint64_t Word(size_t from, size_t count) const {
+    std::array<char, 8> bytes{};
+    std::memcpy(bytes.data(), chars.data() + from, count);
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data(), bytes.size());
+    return std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
+  }
+};
+
+// The short names handed out by listings, per directory, and the entry each was made from (by
+// host name and inode, so a file replaced under the same name is not taken for the old one).
+class ShortNameMemo {
+ public:
+  // The entry a short name was shown for. Directory reads and stat may number one file
+  // differently (on layered file systems), so each side keeps its own number. The host name is
+  // NUL-terminated and stays valid until the memo next changes.
+  struct Target {
+    std::string_view hostName;
+    uint64_t listedInode = 0;  // as the directory read gives it
+    uint64_t fileInode = 0;    // as lstat gives it
+  };
+
+  // Records that `shortName` was shown for the entry `hostName`.
+  void Remember(DirectoryId directory, const ShortName& shortName, std::string_view hostName,
+                uint64_t listedInode, uint64_t fileInode);
+  // The entry a short name was handed out for, or nullopt when it never was.
+  std::optional<Target> Find(DirectoryId directory, std::string_view shortName) const;
+  // Makes room for the names a search is about to show (nameAt(i) for i below count), those
+  // not handed out before, so that the memo takes them without growing by doubling.
+  template <class NameAt>
+  void Reserve(DirectoryId directory, size_t count, NameAt&& nameAt);
+  // Calls visit(shortName, target) for every name handed out in the directory.
+  template <class Visit>
+  void ForEach(DirectoryId directory, Visit&& visit) const;
+
+ private:
+  // Host names not spelt as their short names are kept in the directory's name store.
+  static constexpr uint32_t kSpeltAsShortName = UINT32_MAX;
+  // Names are kept sorted for lookup; the latest few wait unsorted, so that showing a listing
+  // name by name does not move the whole table each time.
+  static constexpr size_t kMaxRecent = 32;
+
+  struct Entry {
+    uint64_t listedInode = 0;
+    uint64_t fileInode = 0;
+    uint32_t hostOffset = kSpeltAsShortName;
+    uint16_t hostLength = 0;
+    ShortName shortName;
+  };
+  struct PerDirectory {
+    std::vector<Entry> sorted;
+    std::vector<Entry> recent;
+    std::string hostNames;  // each followed by a NUL
+  };
+
+  static Entry* FindEntry(PerDirectory& memo, const ShortName& shortName);
+  static const Entry* FindEntry(const PerDirectory& memo, const ShortName& shortName);
+  static Target TargetOf(const PerDirectory& memo, const Entry& entry);
+  static void MergeRecent(PerDirectory& memo);
+
+  std::map<DirectoryId, PerDirectory> directories_;
+};
+
+template <class NameAt>
+void ShortNameMemo::Reserve(DirectoryId directory, size_t count, NameAt&& nameAt) {
+  PerDirectory& memo = directories_[directory];
+  const size_t held = memo.sorted.size() + memo.recent.size();
+  if (held + count <= memo.sorted.capacity()) return;
+  size_t unseen = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (FindEntry(memo, nameAt(i)) == nullptr) ++unseen;
+  }
+  memo.sorted.reserve(held + unseen);
+}
+
+template <class Visit>
+void ShortNameMemo::ForEach(DirectoryId directory, Visit&& visit) const {
+  const auto dir = directories_.find(directory);
+  if (dir == directories_.end()) return;
+  for (const std::vector<Entry>* part : {&dir->second.sorted, &dir->second.recent}) {
+    for (const Entry& entry : *part) visit(entry.shortName, TargetOf(dir->second, entry));
+  }
+}
+
+}  // namespace do2zo4
