@@ -79,8 +79,8 @@ bool LaterChangesShow(const timespec& changed, const timespec& now);
 
 // The last directory read, kept while that directory is unchanged, so that a count, the listing
 // after it and the lookups of names in between read the directory once. A directory counts as
-// unchanged while it has the same identity, modification and change times, no entry was made or
-// removed through this disk, and no short name was handed out from another listing. A listing
+// unchanged while it has the same identity and modification and change times; its owner forgets
+// the listing when it makes or removes an entry, or shows a name from another listing. A listing
 // read within the step of the clock its directory last changed in is used once and not kept.
 class DirectoryCache {
  public:
@@ -95,6 +95,8 @@ class DirectoryCache {
     int error = 0;
   };
 
+  // The listing of the directory: the kept one while it stands, else one read now (short names
+  // as the memo has them), or the errno of the failing read.
   Result Listing(int directoryFd, DirectoryId directory, const ShortNameMemo& memo,
                  Freshness freshness = Freshness::kKeptWhileUnchanged);
   // Whether `listing` is the one kept.
