@@ -64,7 +64,8 @@ class ShortNameMemo {
     uint64_t fileInode = 0;    // as lstat gives it
   };
 
-  // Records that `shortName` was shown for the entry `hostName`.
+  // Records that `shortName` was shown for the entry `hostName` (which must not lie in the memo
+  // itself: a target's host name moves when the memo grows).
   void Remember(DirectoryId directory, const ShortName& shortName, std::string_view hostName,
                 uint64_t listedInode, uint64_t fileInode);
   // The entry a short name was handed out for, or nullopt when it never was.
