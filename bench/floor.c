@@ -1,6 +1,8 @@
 // The conversion floor: the least work any converter of a directory of day files must do, kept
 // as the yardstick the real program is measured against. One directory scan; then per file one
 // read, one record appended to ma.dat, one data sync and the deletion. No screen, no DOS rules.
+// With FLOOR_SYNC_DIRECTORY set it also syncs the directory after each deletion, the least work
+// that keeps a crash from bringing back more than one converted day file.
 #define _POSIX_C_SOURCE 200809L
 
 #include <dirent.h>
@@ -66,7 +68,8 @@ static int16_t DayNumber(const char* name) {
   return (int16_t)(value < INT16_MIN ? INT16_MIN : value > INT16_MAX ? INT16_MAX : value);
 }
 
-static void Convert(const char* name, int scheduleFd, off_t offset, unsigned char* record) {
+static void Convert(const char* name, int scheduleFd, int directoryFd, off_t offset,
+                    unsigned char* record) {
   const uint16_t day = (uint16_t)DayNumber(name);
   record[0] = (unsigned char)(day & 0xFF);
   record[1] = (unsigned char)(day >> 8);
@@ -80,6 +83,7 @@ static void Convert(const char* name, int scheduleFd, off_t offset, unsigned cha
     Fail("cannot write", "ma.dat");
   if (fdatasync(scheduleFd) != 0) Fail("cannot sync", "ma.dat");
   if (unlink(name) != 0) Fail("cannot delete", name);
+  if (directoryFd >= 0 && fsync(directoryFd) != 0) Fail("cannot sync", ".");
 }
 
 int main(void) {
@@ -94,9 +98,13 @@ int main(void) {
   // Whole records stay; a partial one at the end is written over or skipped, as by rounding.
   off_t base = (status.st_size + kRecordSize / 2) / kRecordSize;
 
+  const char* syncDirectory = getenv("FLOOR_SYNC_DIRECTORY");
+  const int directoryFd = syncDirectory != NULL && *syncDirectory != '\0'
+                              ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                              : -1;
   static unsigned char record[kRecordSize];
   for (size_t i = 0; i < list.count; ++i) {
-    Convert(list.names[i], scheduleFd, (base + (off_t)i) * kRecordSize, record);
+    Convert(list.names[i], scheduleFd, directoryFd, (base + (off_t)i) * kRecordSize, record);
     free(list.names[i]);
   }
   free(list.names);

@@ -228,6 +228,7 @@ median() {
 peakKiB=0
 floorPeakKiB=0
 declare -A results
+floorCommand=("$floor")
 
 # Both converters on identical copies, alternating which goes first.
 measure() {
@@ -246,7 +247,7 @@ measure() {
         programCpu+=("$runCpuSeconds")
         if ((runPeakKiB > peakKiB)); then peakKiB=$runPeakKiB; fi
       else
-        runOne "$root/floor" "$floor"
+        runOne "$root/floor" "${floorCommand[@]}"
         verify "$root/floor" convert_floor
         floorTimes+=("$runSeconds")
         floorCpu+=("$runCpuSeconds")
@@ -321,6 +322,14 @@ labels+=(disk)
 diskType=$(fsType "$diskRoot")
 echo "measuring on the disk ($diskType under $build) ..."
 measure disk "$diskRoot"
+# do2zo4 also makes each deletion durable before the next record (a crash then brings back at
+# most one converted day file); the same floor with that one directory sync per file shows what
+# the rest of do2zo4 costs on top of that guarantee.
+labels+=(disk+dirsync)
+echo "measuring on the disk against the floor with a directory sync per file ..."
+floorCommand=(env FLOOR_SYNC_DIRECTORY=1 "$floor")
+measure disk+dirsync "$diskRoot"
+floorCommand=("$floor")
 
 ttyRoot=${tmpfsRoot:-$diskRoot}
 prepare "$ttyRoot/tty"
@@ -348,17 +357,17 @@ ttyOne=$(ptyBytes "$ttyRoot/tty") || {
 rm -rf "$ttyRoot/tty"
 
 echo
-printf '%-7s %12s %12s %9s %7s   %s\n' "" "do2zo4/s" "floor/s" "ratio" "target" "runs in seconds (do2zo4 | floor)"
+printf '%-12s %12s %12s %9s %7s   %s\n' "" "do2zo4/s" "floor/s" "ratio" "target" "runs in seconds (do2zo4 | floor)"
 for label in "${labels[@]}"; do
   p=${results[$label.program]}
   f=${results[$label.floor]}
   ratio=$(awk -v p="$p" -v f="$f" 'BEGIN { printf "%.2f", p / f }')
-  printf '%-7s %12.0f %12.0f %8sx %7s   %s | %s\n' "$label" \
+  printf '%-12s %12.0f %12.0f %8sx %7s   %s | %s\n' "$label" \
     "$(awk -v n="$count" -v t="$p" 'BEGIN { print n / t }')" \
     "$(awk -v n="$count" -v t="$f" 'BEGIN { print n / t }')" \
     "$ratio" "$(verdict "$ratio" "$maxRatio")" \
     "${results[$label.programRuns]}" "${results[$label.floorRuns]}"
-  printf '%-7s %12s %12s   cpu seconds (user + system, median)\n' "" \
+  printf '%-12s %12s %12s   cpu seconds (user + system, median)\n' "" \
     "${results[$label.programCpu]}" "${results[$label.floorCpu]}"
 done
 echo "ratio target: do2zo4 takes at most ${maxRatio}x the floor's time"
