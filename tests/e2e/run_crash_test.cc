@@ -163,7 +163,8 @@ TEST(RunCrashTest, KilledAtAnyMomentTheRunLosesNoDayAndRepeatsAtMostOnePerKill) 
       repeats = now;
       if (result.signal != SIGKILL) break;
     }
-    // Complete: no day file left, every day in "ma.dat" once, or twice after a kill.
+    // Complete: no day file left, every day in "ma.dat" once, and at most once more for each
+    // kill (two kills can land in the same day's window between its record and its deletion).
     EXPECT_EQ(directory.Names(), std::vector<std::string>{"ma.dat"});
     const Bytes schedule = directory.Read("ma.dat").value_or(Bytes{});
     std::map<int16_t, int> count;
@@ -171,7 +172,8 @@ TEST(RunCrashTest, KilledAtAnyMomentTheRunLosesNoDayAndRepeatsAtMostOnePerKill) 
       ++count[static_cast<int16_t>(schedule[offset] | (schedule[offset + 1] << 8))];
     }
     for (const auto& [day, file] : days) {
-      EXPECT_TRUE(count[day] == 1 || count[day] == 2) << "day " << day << ": " << count[day];
+      EXPECT_TRUE(count[day] >= 1 && count[day] <= 1 + roundKills)
+          << "day " << day << ": " << count[day] << " after " << roundKills << " kills";
     }
     kills += roundKills;
     repeatsSeen += repeats;
