@@ -1,6 +1,5 @@
 #include "driver/conversion_run.h"
 
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <string_view>

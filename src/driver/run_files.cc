@@ -1,7 +1,6 @@
 #include "driver/run_files.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "console/messages.h"
 #include "driver/schedule_formats.h"

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "support/read_available.h"
 #include "support/terminal_model.h"
 
 namespace do2zo4 {
@@ -35,16 +36,7 @@ struct Pipe {
     if (writer >= 0) close(writer);
     writer = -1;
   }
-  std::string ReadAvailable() const {
-    fcntl(reader, F_SETFL, O_NONBLOCK);
-    std::string bytes;
-    char buffer[4096];
-    ssize_t count = 0;
-    while ((count = read(reader, buffer, sizeof buffer)) > 0) {
-      bytes.append(buffer, static_cast<size_t>(count));
-    }
-    return bytes;
-  }
+  std::string ReadAvailable() const { return support::ReadAvailable(reader); }
   int reader = -1;
   int writer = -1;
 };
@@ -81,7 +73,8 @@ TEST(HostProcess, StandardHandlesAreTheConsoleOnlyWhenTheyAreTerminals) {
   };
   const Case cases[] = {
       {"/dev/null", null, {true, false, false}},
-      {"file", file, {false, false, false}},          {"pipe", pipe.writer, {false, false, false}},
+      {"file", file, {false, false, false}},
+      {"pipe", pipe.writer, {false, false, false}},
       {"closed", 999, {false, false, false}},
   };
   HostConsole console;

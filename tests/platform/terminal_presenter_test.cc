@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "support/read_available.h"
+
 namespace do2zo4 {
 namespace {
 
@@ -16,14 +18,7 @@ TextPage BlankPage() {
 }
 
 std::string Drain(int fd) {
-  fcntl(fd, F_SETFL, O_NONBLOCK);
-  std::string bytes;
-  char buffer[65536];
-  ssize_t count = 0;
-  while ((count = read(fd, buffer, sizeof buffer)) > 0) {
-    bytes.append(buffer, static_cast<size_t>(count));
-  }
-  return bytes;
+  return support::ReadAvailable(fd);
 }
 
 TEST(TerminalPresenter, WritesChangesOnlyAndGivesTheTerminalBack) {
