@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host_disk.h"
+#include "host/disk/disk.h"
 
 namespace do2zo4 {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "dirsvc/matching_files.h"
-#include "platform/fake_process.h"
-#include "platform/fake_video.h"
-#include "platform/host_disk.h"
+#include "fake/process.h"
+#include "fake/video.h"
+#include "host/disk/disk.h"
 
 namespace do2zo4 {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "driver/leading_number.h"
-#include "driver/schedule_formats.h"
+#include "formats/leading_number.h"
+#include "formats/schedule_formats.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/fake_video.h"
+#include "fake/video.h"
 #include "screen/image_display.h"
 
 namespace {

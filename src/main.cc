@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "console/run_end.h"
-#include "driver/command_line.h"
-#include "driver/conversion_run.h"
-#include "platform/host_platform.h"
+#include "host/platform.h"
+#include "run/command_line.h"
+#include "run/conversion_run.h"
 
 int main(int argc, char** argv) {
   using namespace do2zo4;

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "console/run_end.h"
-#include "platform/fake_platform.h"
+#include "fake/platform.h"
 
 namespace do2zo4 {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dirsvc/matching_files.h"
-#include "platform/fake_platform.h"
+#include "fake/platform.h"
 
 namespace do2zo4 {
 

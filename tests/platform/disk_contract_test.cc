@@ -6,10 +6,10 @@
 #include <memory>
 #include <ostream>
 
-#include "host_test_dir.h"
+#include "fake/disk.h"
+#include "host/disk/disk.h"
 #include "platform/dos_names.h"
-#include "platform/fake_disk.h"
-#include "platform/host_disk.h"
+#include "support/host_test_dir.h"
 
 namespace do2zo4 {
 namespace {

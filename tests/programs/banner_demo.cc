@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/host_platform.h"
+#include "host/platform.h"
 #include "screen/image_display.h"
 
 int main() {

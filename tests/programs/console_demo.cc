@@ -1,7 +1,7 @@
 // Drives the console through the host platform for a terminal test: clears the screen, prints in
 // colours at fixed rows (the key line included), then ends with a failure report.
 #include "console/run_end.h"
-#include "platform/host_platform.h"
+#include "host/platform.h"
 
 int main() {
   using namespace do2zo4;

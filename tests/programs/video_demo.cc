@@ -6,9 +6,9 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/host_console.h"
-#include "platform/host_process.h"
-#include "platform/host_video.h"
+#include "host/process.h"
+#include "host/terminal/console.h"
+#include "host/video.h"
 
 namespace {
 

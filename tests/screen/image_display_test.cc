@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_video.h"
+#include "fake/video.h"
 #include "screen/screen_image.h"
 
 namespace do2zo4 {

@@ -1,0 +1,151 @@
+// The DOS file services and directory search over one POSIX directory, which stands for the
+// current directory of drive C:. Names are matched without regard to case and shown by their
+// short names; only regular files are ever opened, and symbolic links are never followed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/disk/errors.h"
+#include "host/disk/fd.h"
+#include "host/disk/find.h"
+#include "host/disk/names.h"
+#include "host/disk/read_ahead.h"
+#include "platform/platform.h"
+
+namespace do2zo4 {
+
+class HostDisk final : public DosDisk {
+ public:
+  // Works on `directory` (the process's current directory by default), opened once here. When
+  // it cannot be opened, every call fails with kPathNotFound; OpenError tells why.
+  explicit HostDisk(const std::string& directory = ".");
+  HostDisk(const HostDisk&) = delete;
+  HostDisk& operator=(const HostDisk&) = delete;
+  ~HostDisk() = default;
+
+  // The errno that kept the directory from being opened, 0 when it is open.
+  int OpenError() const { return openError_; }
+
+  DosResult<FileHandle> Open(std::string_view name, FileAccess access) override;
+  DosResult<FileHandle> CreateNew(std::string_view name) override;
+  DosError Close(FileHandle handle) override;
+  DosResult<uint32_t> Length(FileHandle handle) override;
+  DosResult<uint32_t> ReadAt(FileHandle handle, uint32_t offset,
+                             std::span<uint8_t> buffer) override;
+  DosResult<uint32_t> WriteAt(FileHandle handle, uint32_t offset,
+                              std::span<const uint8_t> bytes) override;
+  DosError Truncate(FileHandle handle, uint32_t length) override;
+  DosError Commit(FileHandle handle) override;
+  DosError CommitDirectory() override;
+  DosError Lock(FileHandle handle, uint32_t offset, uint32_t length) override;
+  DosError Delete(std::string_view name) override;
+  void SetDiskTransferArea(std::span<uint8_t, kDiskTransferAreaSize> area) override;
+  DosError FindFirst(std::span<const char, kPatternBufferSize> pattern,
+                     uint8_t attributes) override;
+  DosError FindNext() override;
+  CriticalErrorHandler* CriticalErrorVector() const override;
+  void SetCriticalErrorVector(CriticalErrorHandler* handler) override;
+  DosError ExtendedErrorCode() const override;
+
+ private:
+  // What sits on vector 24h until a program installs its own: there is nobody to ask on this
+  // host, so every critical error fails the call.
+  class FailingHandler final : public CriticalErrorHandler {
+   public:
+    CriticalAction OnCriticalError(const CriticalError&) override { return CriticalAction::kFail; }
+  };
+
+  struct OpenFile {
+    UniqueFd fd;
+    FileAccess access = FileAccess::kReadOnly;
+    uint64_t device = 0;  // which file it is, so that Delete can tell it is open
+    uint64_t inode = 0;
+  };
+
+  // The directory a DOS path names (its last component aside), ready for *at() calls.
+  struct Place {
+    UniqueFd owned;  // set when the path names a subdirectory
+    int fd = -1;
+    DirectoryId id;
+    std::string last;
+    DosError error = DosError::kNone;
+  };
+
+  // DOS handles 0 to 4 belong to the standard devices.
+  static constexpr uint16_t kFirstHandle = 5;
+  static constexpr size_t kHandleCount = 32;
+  // A handler that answers retry for ever would hang the run; DOS's user would give up too.
+  static constexpr int kMaxCriticalRetries = 16;
+
+  Place Locate(std::string_view path);
+  // Whether the file system under the place keeps DOS attributes.
+  bool KeepsAttributes(const Place& place);
+  // After an entry was made or removed, or a name shown from an older listing.
+  void ForgetListings();
+  OpenFile* FileOf(FileHandle handle);
+  OpenFile* FreeSlot();
+  bool IsOpen(const struct stat& status) const;
+  FileHandle HandleOf(const OpenFile& file) const;
+  // Puts an opened regular file into a free slot; returns its handle.
+  FileHandle Adopt(OpenFile& slot, UniqueFd fd, FileAccess access, const struct stat& status);
+  size_t SlotOf(const OpenFile& file) const { return static_cast<size_t>(&file - files_.data()); }
+
+  // Runs a host call (returning 0 or an errno) until it succeeds, fails plainly, or the critical
+  // error handler stops answering retry. Returns the DOS outcome.
+  template <class Call>
+  DosError Attempt(HostCall kind, Call&& call);
+  // The DOS outcome of a host call that failed with `errnoValue`; asks vector 24h where DOS
+  // would. Sets `retry` when the handler asked to try the call again.
+  DosError Judge(int errnoValue, HostCall kind, bool retryAllowed, bool& retry);
+  // Notes a call's outcome for get-extended-error (a critical error has noted its own code).
+  DosError Note(DosError error);
+  template <class T>
+  DosResult<T> NoteResult(DosResult<T> result) {
+    Note(result.error);
+    return result;
+  }
+
+  DosResult<FileHandle> OpenImpl(std::string_view name, FileAccess access);
+  DosResult<FileHandle> CreateNewImpl(std::string_view name);
+  DosError DeleteImpl(std::string_view name);
+  DosError FindFirstImpl(std::string_view pattern, uint8_t attributes);
+  DosError FindNextImpl();
+  DosError ShowFound(const SearchTable::Search& search, uint32_t index);
+
+  // What the last find first over a kept listing found, and how it was asked.
+  struct LastFound {
+    std::weak_ptr<const DirectoryListing> listing;
+    std::string pattern;
+    uint8_t attributes = 0;
+    std::shared_ptr<const std::vector<FoundFile>> files;
+  };
+  struct AttributesKept {
+    uint64_t device = 0;
+    bool kept = false;
+  };
+
+  UniqueFd directory_;
+  DirectoryId directoryId_;
+  std::optional<AttributesKept> attributesKept_;
+  int openError_ = 0;
+  std::array<OpenFile, kHandleCount> files_;
+  ReadAhead readAhead_;
+  ShortNameMemo memo_;
+  DirectoryCache listings_;
+  std::optional<LastFound> lastFound_;
+  SearchTable searches_;
+  std::array<uint8_t, kDiskTransferAreaSize> defaultArea_{};
+  std::span<uint8_t, kDiskTransferAreaSize> area_{defaultArea_};
+  FailingHandler failingHandler_;
+  CriticalErrorHandler* criticalHandler_ = &failingHandler_;
+  DosError lastError_ = DosError::kNone;
+};
+
+}  // namespace do2zo4

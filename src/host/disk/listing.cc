@@ -1,0 +1,244 @@
+#include "host/disk/listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <unordered_map>
+
+#include "platform/dos_names.h"
+
+namespace do2zo4 {
+namespace {
+
+// FAT numbers aliases up to ~999999.
+constexpr int kMaxAliasNumber = 999999;
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirStream = std::unique_ptr<DIR, DirCloser>;
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The short names taken so far in one listing: entry numbers in an open-addressing table keyed
+// by the entry's short name, a few bytes per entry where a set of strings would take dozens.
+class TakenNames {
+ public:
+  explicit TakenNames(std::span<const HostEntry> entries)
+      : entries_(entries), slots_(std::bit_ceil(std::max<size_t>(16, entries.size() * 2)), kFree) {}
+
+  bool Contains(const ShortName& name) const {
+    for (size_t slot = First(name);; slot = Next(slot)) {
+      if (slots_[slot] == kFree) return false;
+      if (entries_[slots_[slot]].shortName == name) return true;
+    }
+  }
+  // Marks the short name entry `index` now has as taken; it must not be taken already.
+  void Take(uint32_t index) {
+    size_t slot = First(entries_[index].shortName);
+    while (slots_[slot] != kFree) slot = Next(slot);
+    slots_[slot] = index;
+  }
+
+ private:
+  static constexpr uint32_t kFree = UINT32_MAX;
+
+  size_t First(const ShortName& name) const {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (const char c : name.view()) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+    return hash & (slots_.size() - 1);
+  }
+  size_t Next(size_t slot) const { return (slot + 1) & (slots_.size() - 1); }
+
+  std::span<const HostEntry> entries_;
+  std::vector<uint32_t> slots_;
+};
+
+}  // namespace
+
+void DirectoryListing::Reserve(size_t entries, size_t nameBytes) {
+  entries_.reserve(entries);
+  names_.reserve(nameBytes);
+}
+
+void DirectoryListing::Add(std::string_view hostName, uint64_t inode, unsigned char type) {
+  HostEntry entry;
+  entry.inode = inode;
+  entry.nameOffset = static_cast<uint32_t>(names_.size());
+  entry.nameLength = static_cast<uint16_t>(hostName.size());
+  entry.type = type;
+  names_.append(hostName);
+  names_.push_back('\0');
+  entries_.push_back(entry);
+}
+
+void DirectoryListing::SortByHostName() {
+  std::sort(entries_.begin(), entries_.end(),
+            [this](const HostEntry& a, const HostEntry& b) { return HostName(a) < HostName(b); });
+}
+
+HostEntry* DirectoryListing::FindHostName(std::string_view hostName) {
+  const auto found = std::lower_bound(
+      entries_.begin(), entries_.end(), hostName,
+      [this](const HostEntry& entry, std::string_view name) { return HostName(entry) < name; });
+  return found != entries_.end() && HostName(*found) == hostName ? &*found : nullptr;
+}
+
+const HostEntry* DirectoryListing::FindShortName(std::string_view shortName) const {
+  const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const HostEntry& entry) {
+    return entry.shortName.view() == shortName;
+  });
+  return found == entries_.end() ? nullptr : &*found;
+}
+
+void AssignShortNames(DirectoryListing& sortedListing, DirectoryId directory,
+                      const ShortNameMemo& memo) {
+  const std::span<HostEntry> entries = sortedListing.entries();
+  for (HostEntry& entry : entries) entry.shortName = {};
+  TakenNames taken(entries);
+  const auto give = [&](HostEntry& entry, const ShortName& name) {
+    entry.shortName = name;
+    taken.Take(static_cast<uint32_t>(&entry - entries.data()));
+  };
+
+  // A short name a program may still hold keeps meaning the entry it was shown for.
+  memo.ForEach(directory, [&](const ShortName& name, const ShortNameMemo::Target& target) {
+    HostEntry* entry = sortedListing.FindHostName(target.hostName);
+    if (entry == nullptr || entry->inode != target.listedInode || !entry->shortName.empty() ||
+        taken.Contains(name)) {
+      return;
+    }
+    give(*entry, name);
+  });
+  // Valid 8.3 names show as themselves; of two that differ only in case the first in byte order
+  // wins and the other gets an alias below.
+  for (HostEntry& entry : entries) {
+    const std::string_view hostName = sortedListing.HostName(entry);
+    if (!entry.shortName.empty() || !IsValidShortName(hostName)) continue;
+    const std::optional<ShortName> upper = ShortName::From(ToUpperDos(hostName));
+    if (upper && !taken.Contains(*upper)) give(entry, *upper);
+  }
+  // Names that share their first alias share the whole sequence of aliases, so remembering
+  // where each sequence stands keeps a directory of many similar long names linear.
+  std::unordered_map<std::string, int> nextNumber;
+  for (HostEntry& entry : entries) {
+    if (!entry.shortName.empty()) continue;
+    const std::string_view hostName = sortedListing.HostName(entry);
+    int& n = nextNumber.try_emplace(MakeShortAlias(hostName, 1), 1).first->second;
+    for (; n <= kMaxAliasNumber; ++n) {
+      const std::optional<ShortName> alias = ShortName::From(MakeShortAlias(hostName, n));
+      if (alias && !taken.Contains(*alias)) {
+        give(entry, *alias);
+        ++n;
+        break;
+      }
+    }
+    // An entry past the last alias number keeps no short name: no listing shows it.
+  }
+}
+
+int ReadDirectory(int directoryFd, DirectoryId directory, const ShortNameMemo& memo,
+                  DirectoryListing& out, std::optional<ListingSize> expected) {
+  out = DirectoryListing{};
+  const int fd = ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DirStream stream(::fdopendir(fd));
+  if (!stream) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  const auto forEachEntry = [&](auto&& take) {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(stream.get());
+      if (entry == nullptr) return errno;
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") take(name, *entry);
+    }
+  };
+  if (expected) {
+    // Room for a few entries more than last time, as directories change a little at a time.
+    const size_t slack = 64 + expected->entries / 64;
+    out.Reserve(expected->entries + slack, expected->nameBytes + slack * 16);
+  } else {
+    ListingSize counted;
+    if (const int error = forEachEntry([&](std::string_view name, const dirent&) {
+          ++counted.entries;
+          counted.nameBytes += name.size() + 1;
+        })) {
+      return error;
+    }
+    ::rewinddir(stream.get());
+    out.Reserve(counted.entries, counted.nameBytes);
+  }
+  if (const int error = forEachEntry([&](std::string_view name, const dirent& entry) {
+        out.Add(name, entry.d_ino, entry.d_type);
+      })) {
+    out = DirectoryListing{};
+    return error;
+  }
+  out.SortByHostName();
+  AssignShortNames(out, directory, memo);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The kept listing
+
+bool LaterChangesShow(const timespec& changed, const timespec& now) {
+  constexpr long kNanosecondsPerSecond = 1'000'000'000;
+  // The first time a later change can have: the start of the next step.
+  timespec next = changed;
+  if (changed.tv_nsec == 0) {
+    next.tv_sec += 2;
+  } else {
+    long step = 1;
+    for (long rest = changed.tv_nsec; rest % 10 == 0; rest /= 10) step *= 10;
+    next.tv_nsec += step;
+    if (next.tv_nsec >= kNanosecondsPerSecond) {
+      next.tv_sec += 1;
+      next.tv_nsec -= kNanosecondsPerSecond;
+    }
+  }
+  return next.tv_sec < now.tv_sec || (next.tv_sec == now.tv_sec && next.tv_nsec <= now.tv_nsec);
+}
+
+DirectoryCache::Result DirectoryCache::Listing(int directoryFd, DirectoryId directory,
+                                               const ShortNameMemo& memo, Freshness freshness) {
+  // The clock first, then the times, then the read: a change made after the times were taken
+  // then shows next time.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  struct stat status {};
+  if (::fstat(directoryFd, &status) != 0) return {nullptr, errno};
+  if (freshness == Freshness::kKeptWhileUnchanged && kept_ && directory_ == directory &&
+      SameTime(status.st_mtim, modified_) && SameTime(status.st_ctim, changed_)) {
+    return {kept_, 0};
+  }
+  // The old listing goes before the new one is read, unless a search still holds it.
+  kept_.reset();
+  std::optional<ListingSize> expected;
+  if (lastSize_ && lastSize_->first == directory) expected = lastSize_->second;
+  auto listing = std::make_shared<DirectoryListing>();
+  if (const int error = ReadDirectory(directoryFd, directory, memo, *listing, expected)) {
+    return {nullptr, error};
+  }
+  lastSize_.emplace(directory, listing->size());
+  if (LaterChangesShow(status.st_ctim, now)) {
+    kept_ = listing;
+    directory_ = directory;
+    modified_ = status.st_mtim;
+    changed_ = status.st_ctim;
+  }
+  return {std::move(listing), 0};
+}
+
+}  // namespace do2zo4

@@ -1,0 +1,115 @@
+// A host directory as DOS sees it: its entries read in a fixed order, each with the unique short
+// name a listing shows, and the last directory read kept while that directory is unchanged.
+#pragma once
+
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/disk/short_names.h"
+
+namespace do2zo4 {
+
+// One entry of a host directory as DOS sees it.
+struct HostEntry {
+  uint64_t inode = 0;       // as the directory read gives it
+  uint32_t nameOffset = 0;  // where its host name starts in the listing's name store
+  uint16_t nameLength = 0;
+  unsigned char type = 0;  // the dirent type (DT_REG, DT_DIR, ... or DT_UNKNOWN)
+  ShortName shortName;     // unique in its directory; empty until AssignShortNames
+};
+
+// How big a listing is: what a read of the same directory may reserve at once.
+struct ListingSize {
+  size_t entries = 0;
+  size_t nameBytes = 0;
+};
+
+// The entries of one directory, their host names kept together in one store.
+class DirectoryListing {
+ public:
+  void Reserve(size_t entries, size_t nameBytes);
+  void Add(std::string_view hostName, uint64_t inode, unsigned char type);
+  // Byte order of the host names, the order every listing is shown in.
+  void SortByHostName();
+
+  ListingSize size() const { return {entries_.size(), names_.size()}; }
+  std::span<HostEntry> entries() { return entries_; }
+  std::span<const HostEntry> entries() const { return entries_; }
+  // The host name of one of its entries, NUL-terminated for the host calls.
+  std::string_view HostName(const HostEntry& entry) const {
+    return {names_.data() + entry.nameOffset, entry.nameLength};
+  }
+  // After sorting: the entry with exactly this host name, or null.
+  HostEntry* FindHostName(std::string_view hostName);
+  // The entry whose short name is `shortName`, or null.
+  const HostEntry* FindShortName(std::string_view shortName) const;
+
+ private:
+  std::vector<HostEntry> entries_;
+  std::string names_;  // every host name followed by a NUL
+};
+
+// Gives each entry of a sorted listing a short name unique in it. An entry keeps a short name
+// already handed out for it; a host name that is a valid 8.3 name is shown upper-cased; every
+// other name, and the later of two names that differ only in case, gets the lowest free alias
+// STEM~N.EXT. Everything is decided in byte order of the host names, so an unchanged directory
+// always gets the same short names.
+void AssignShortNames(DirectoryListing& sortedListing, DirectoryId directory,
+                      const ShortNameMemo& memo);
+
+// Every entry of the directory but "." and "..", sorted by host name, each with its short name
+// (see AssignShortNames). Reads through a descriptor of its own, so the caller's descriptor
+// keeps no position. Without `expected` the entries are counted first, so that the listing is
+// allocated once at its size. Returns 0, or the errno that stopped the read.
+int ReadDirectory(int directoryFd, DirectoryId directory, const ShortNameMemo& memo,
+                  DirectoryListing& out, std::optional<ListingSize> expected = std::nullopt);
+
+// Whether any change made to a directory from `now` on is sure to give it another change time
+// than `changed`. File systems take times from a clock that moves in steps (the kernel's tick;
+// whole seconds, or two, on some), and a change within the step the last one fell in leaves the
+// time as it was. The step is guessed from the zeros the nanoseconds end in: none for the
+// tick, all of them for whole seconds.
+bool LaterChangesShow(const timespec& changed, const timespec& now);
+
+// The last directory read, kept while that directory is unchanged, so that a count, the listing
+// after it and the lookups of names in between read the directory once. A directory counts as
+// unchanged while it has the same identity and modification and change times; its owner forgets
+// the listing when it makes or removes an entry, or shows a name from another listing. A listing
+// read within the step of the clock its directory last changed in is used once and not kept.
+class DirectoryCache {
+ public:
+  enum class Freshness : uint8_t {
+    kKeptWhileUnchanged,
+    // Read anew whatever is kept, where a wrong "absent" would let a second file be made under
+    // a name (times from another machine's clock, as on a network file system, prove little).
+    kReadNow,
+  };
+  struct Result {
+    std::shared_ptr<const DirectoryListing> listing;  // null when the read failed
+    int error = 0;
+  };
+
+  // The listing of the directory: the kept one while it stands, else one read now (short names
+  // as the memo has them), or the errno of the failing read.
+  Result Listing(int directoryFd, DirectoryId directory, const ShortNameMemo& memo,
+                 Freshness freshness = Freshness::kKeptWhileUnchanged);
+  // Whether `listing` is the one kept.
+  bool Keeps(const DirectoryListing* listing) const { return kept_ && kept_.get() == listing; }
+  void Forget() { kept_.reset(); }
+
+ private:
+  std::shared_ptr<const DirectoryListing> kept_;
+  // The size of the last listing read, kept or not, for the next read of that directory.
+  std::optional<std::pair<DirectoryId, ListingSize>> lastSize_;
+  DirectoryId directory_;
+  timespec modified_{};
+  timespec changed_{};
+};
+
+}  // namespace do2zo4

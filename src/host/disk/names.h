@@ -1,0 +1,49 @@
+// Resolving a DOS name or directory path back to the host entry it means: a short name handed
+// out, the exact spelling, or the entry whose short name the name is.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/disk/fd.h"
+#include "host/disk/listing.h"
+#include "host/disk/short_names.h"
+
+namespace do2zo4 {
+
+// The host entry a DOS name means, with its status as lstat sees it.
+struct ResolvedEntry {
+  std::string hostName;
+  struct stat status {};
+};
+
+// Resolves `name` (one component, no separators) in a directory. A short name a listing handed
+// out means the entry it was made from, and ENOENT once that entry is gone; otherwise the entry
+// spelt exactly as `name`; otherwise the entry whose short name is `name` upper-cased, looked up
+// in the directory's listing (read as `freshness` says). Returns 0 and fills `out`, ENOENT when
+// nothing answers to the name, or the errno of a failing host call.
+int ResolveEntry(
+    int directoryFd, DirectoryId directory, std::string_view name, const ShortNameMemo& memo,
+    DirectoryCache& cache, ResolvedEntry& out,
+    DirectoryCache::Freshness freshness = DirectoryCache::Freshness::kKeptWhileUnchanged);
+
+// A directory opened for a path, or the errno that stopped it. A path that leaves the directory
+// it starts from (absolute, "..") or names no directory is ENOTDIR.
+struct OpenedDirectory {
+  UniqueFd fd;  // not valid when the path is empty: the starting directory itself is meant
+  DirectoryId id;
+  int error = 0;
+};
+
+// Opens the directory `path` (components separated by "\" or "/", each resolved as ResolveEntry
+// does, none of them followed if it is a symbolic link) below the directory `startFd`.
+OpenedDirectory OpenDirectoryPath(int startFd, DirectoryId startId, std::string_view path,
+                                  const ShortNameMemo& memo, DirectoryCache& cache);
+
+// The identity of an open directory, or nullopt when fstat fails.
+std::optional<DirectoryId> IdentifyDirectory(int directoryFd);
+
+}  // namespace do2zo4

@@ -1,0 +1,34 @@
+// The real machine: the user's terminal as console and screen, the current directory as disk.
+#pragma once
+
+#include <memory>
+
+#include "host/disk/disk.h"
+#include "host/process.h"
+#include "host/terminal/console.h"
+#include "host/video.h"
+#include "platform/platform.h"
+
+namespace do2zo4 {
+
+class HostPlatform {
+ public:
+  HostPlatform()
+      : console_(HostConsole::OpenUserTerminal()),
+        video_(*console_),
+        process_(video_, *console_),
+        disk_(".") {}
+  HostPlatform(const HostPlatform&) = delete;
+  HostPlatform& operator=(const HostPlatform&) = delete;
+
+  Platform& platform() { return platform_; }
+
+ private:
+  std::unique_ptr<HostConsole> console_;
+  HostVideo video_;
+  HostProcess process_;
+  HostDisk disk_;
+  Platform platform_{process_, video_, disk_};
+};
+
+}  // namespace do2zo4

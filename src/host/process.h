@@ -1,0 +1,82 @@
+// The process side of the host platform: DOS process services over POSIX. Standard handles are
+// the process's own; when the screen is shown on standard output, what DOS would send to the
+// console goes onto the emulated screen instead, through the BIOS teletype.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/terminal/console.h"
+#include "host/video.h"
+#include "platform/platform.h"
+
+namespace do2zo4 {
+
+// The descriptors that stand for standard input and output (tests use pipes and files).
+struct ProcessStreams {
+  int input = 0;
+  int output = 1;
+};
+
+// This process's environment, one "NAME=value" string per entry, in order.
+std::vector<std::string> ProcessEnvironment();
+
+class HostProcess final : public DosProcess {
+ public:
+  // Ignores SIGPIPE and SIGXFSZ for the rest of the process, so that a closed pipe on standard
+  // output or a file-size limit shows as a failed or short write rather than ending the run.
+  HostProcess(HostVideo& video, HostConsole& console,
+              std::vector<std::string> environment = ProcessEnvironment(),
+              ProcessStreams streams = {});
+  ~HostProcess() { FlushOutput(); }
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+
+  // 5.0.
+  DosVersion Version() const override { return {5, 0}; }
+  std::span<const std::string> EnvironmentStrings() const override { return environment_; }
+  // A terminal is the console; another character device (such as /dev/null) is a device but not
+  // the console; files, pipes and closed handles are neither.
+  DeviceInfo StandardHandleInfo(StandardHandle handle) const override;
+
+  bool BreakChecking() const override { return breakChecking_; }
+  void SetBreakChecking(bool on) override { breakChecking_ = on; }
+  BreakHandler BreakVector() const override { return breakVector_; }
+  // kDoNothing makes Ctrl-C and Ctrl-\ do nothing; kSystem lets them end the process.
+  void SetBreakVector(BreakHandler handler) override;
+
+  // Onto the emulated screen when it is shown on standard output, else written to it as is.
+  void WriteStandardOutput(std::string_view bytes) override;
+  void DirectConsoleOutput(char character) override;
+
+  // Type-ahead is discarded only on a terminal; files and pipes keep their bytes.
+  void FlushKeyboard() override;
+  // Shows the screen, then waits for one byte of standard input, unechoed. 0 once standard
+  // input has ended or failed.
+  uint8_t ReadKeyWithoutEcho() override;
+  // Whether a byte can be read at once; false once standard input has ended.
+  bool KeyWaiting() override;
+
+  // Shows the screen, hands the terminal back and ends the process with `status`.
+  [[noreturn]] void Exit(uint8_t status) override;
+
+ private:
+  // Standard output is passed on a line at a time: one write per line rather than one per
+  // message, and a kill loses at most the line being printed.
+  void WriteLineBuffered(std::string_view bytes);
+  void FlushOutput();
+  void WriteAll(std::string_view bytes) const;
+  bool InputIsTerminal() const;
+
+  HostVideo& video_;
+  HostConsole& console_;
+  std::vector<std::string> environment_;
+  ProcessStreams streams_;
+  bool breakChecking_ = false;
+  BreakHandler breakVector_ = BreakHandler::kSystem;
+  bool inputEnded_ = false;
+  std::array<char, 512> pendingOutput_{};
+  size_t pendingSize_ = 0;
+};
+
+}  // namespace do2zo4

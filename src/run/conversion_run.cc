@@ -1,0 +1,134 @@
+#include "run/conversion_run.h"
+
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "console/messages.h"
+#include "dirsvc/matching_files.h"
+#include "formats/schedule_formats.h"
+#include "run/run_files.h"
+#include "screen/image_display.h"
+
+namespace do2zo4 {
+namespace {
+
+constexpr std::string_view kDayFilePattern = "*.apt";
+constexpr std::string_view kScheduleFileName = "ma.dat";
+constexpr int kMaxDayFiles = 16382;  // the name table holds 16,383 elements, the pattern included
+constexpr size_t kNameWidth = 12;
+
+// Colours of the run's messages and of the screen it leaves behind.
+constexpr int kBlack = 0;
+constexpr int kCyan = 3;
+constexpr int kLightGrey = 7;
+
+std::string_view WithoutTrailingBlanks(std::string_view entry) {
+  const size_t end = entry.find_last_not_of(' ');
+  return end == std::string_view::npos ? std::string_view{} : entry.substr(0, end + 1);
+}
+
+NameTable MakeNameTable(int count, RunEnd& runEnd) {
+  try {
+    NameTable table(static_cast<size_t>(count) + 1);
+    for (int i = 1; i <= count; ++i) table[static_cast<size_t>(i)] = std::string(kNameWidth, ' ');
+    table[0] = kDayFilePattern;
+    return table;
+  } catch (const std::bad_alloc&) {
+    runEnd.FailRun(error_number::kOutOfStringSpace);
+  }
+}
+
+}  // namespace
+
+void RunConversion(Platform& platform, RunEnd& runEnd) {
+  Console& console = runEnd.console();
+  ScreenImageDisplay display(platform.video);
+  MatchingFiles directory(platform);
+  RunFiles files(platform, runEnd);
+  runEnd.SetCloseAllFiles([&files] { files.CloseAll(); });
+
+  // The report's address names the step: 14.7 is 1407h.
+  runEnd.MarkStep(0x0100);
+  console.ClearScreen();
+  runEnd.MarkStep(0x0200);
+  console.MoveCursor(1, 1);
+  runEnd.MarkStep(0x0300);
+  const DisplayMode bannerMode = 0;
+  display.ShowBanner(bannerMode);
+  runEnd.MarkStep(0x0400);
+  console.SetTextColors(kBlack, kCyan);
+  runEnd.MarkStep(0x0500);
+  console.MoveCursor(3, 2);
+  console.PrintLine("Conversion Started . . .");
+
+  runEnd.MarkStep(0x0600);
+  // The run keeps the count as a signed 16-bit number: above 32,767 it reads as negative.
+  const auto count = static_cast<int16_t>(directory.CountMatchingFiles(kDayFilePattern));
+  // A search that failed is no empty directory: ending quietly would report it as success.
+  if (count == 0 && directory.DosErrorPending() != 0) {
+    runEnd.FailRun(static_cast<uint8_t>(directory.LastDosErrorNumber()));
+  }
+  if (count == 0) {
+    runEnd.MarkStep(0x0700);
+    console.SetTextColors(kLightGrey, kBlack);
+    console.ClearScreen();
+    runEnd.EndRun();
+  }
+
+  runEnd.MarkStep(0x0800);
+  if (count < 0 || count > kMaxDayFiles) runEnd.FailRun(error_number::kSubscriptOutOfRange);
+  NameTable names = MakeNameTable(count, runEnd);
+  runEnd.MarkStep(0x1100);
+  directory.ListMatchingFiles(names);
+
+  runEnd.MarkStep(0x1200);
+  files.OpenRandom(1, kScheduleFileName, kDayRecordSize, IfMissing::kCreate);
+  files.LockWhole(1);  // a second run in this directory would write over our records
+  runEnd.MarkStep(0x1300);
+  const uint32_t appendBase = AppendBase(files.Length(1));
+
+  // Reused for every file and overwritten whole each time, so no day leaks into the next.
+  SlotRecord slot{};
+  DayRecord record{};
+  for (int i = 1; i <= count; ++i) {
+    const std::string& entry = names[static_cast<size_t>(i)];
+    runEnd.MarkStep(0x1401);
+    console.MoveCursor(5, 2);
+    console.PrintText("Converting File: ");
+    console.PrintLine(entry);
+    runEnd.MarkStep(0x1402);
+    const uint32_t recordNumber = appendBase + static_cast<uint32_t>(i);
+    runEnd.MarkStep(0x1403);
+    const DayNumberResult day = DayNumberFromName(entry);
+    if (!day.ok()) runEnd.FailRun(day.errorNumber);
+    runEnd.MarkStep(0x1404);
+    // Never created: a day file that vanished since the listing is not a day of zeros.
+    files.OpenRandom(2, WithoutTrailingBlanks(entry), kSlotSize, IfMissing::kFail);
+    runEnd.MarkStep(0x1405);
+    BuildDayRecord(
+        day.day,
+        [&files](int j, SlotRecord& s) { files.ReadRecord(2, static_cast<uint32_t>(j), s); }, slot,
+        record);
+    runEnd.MarkStep(0x1406);
+    files.Close(2);
+    runEnd.MarkStep(0x1407);
+    files.WriteRecord(1, recordNumber, record.bytes);
+    runEnd.MarkStep(0x1408);
+    files.Delete(WithoutTrailingBlanks(entry));
+  }
+
+  runEnd.MarkStep(0x1500);
+  files.Close(1);
+  runEnd.MarkStep(0x1600);
+  console.MoveCursor(7, 2);
+  console.PrintLine("Conversion Ended . . .");
+  runEnd.MarkStep(0x1700);
+  console.MoveCursor(9, 1);
+  runEnd.MarkStep(0x1800);
+  console.SetTextColors(kLightGrey, kBlack);
+  runEnd.MarkStep(0x1900);
+  runEnd.EndRun();
+}
+
+}  // namespace do2zo4

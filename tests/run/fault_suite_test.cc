@@ -1,0 +1,717 @@
+// Every fault the disk can raise at every call of a run, and a crash at every call with every
+// choice of what survives it, over a handful of small directories. After each, the run must
+// have reported the right error, no day may be lost, changed or made up, and a second run must
+// finish the job.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "disk_invariant.h"
+#include "fault_scenarios.h"
+
+namespace do2zo4::fault_suite {
+namespace {
+
+// The report's text for each number a disk fault can end the run with.
+std::string_view TextOf(uint16_t errorNumber) {
+  static const std::map<uint16_t, std::string_view> kTexts = {
+      {5, "Illegal function call"},
+      {6, "Overflow"},
+      {7, "Out of memory"},
+      {25, "Device fault"},
+      {53, "File not found"},
+      {57, "Device I/O error"},
+      {61, "Disk full"},
+      {67, "Too many files"},
+      {70, "Permission denied"},
+      {71, "Disk not ready"},
+      {72, "Disk-media error"},
+      {75, "Path/File access error"},
+      {76, "Path not found"},
+      // The search records these for failures that have no text of their own.
+      {52, "Bad file name or number"},
+      {77, "Unprintable error"},
+      {78, "Unprintable error"},
+      {85, "Unprintable error"},
+      {86, "Unprintable error"},
+      {87, "Unprintable error"},
+      {127, "Unprintable error"},
+  };
+  const auto it = kTexts.find(errorNumber);
+  return it == kTexts.end() ? "(a number no disk fault should give)" : it->second;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The faults
+
+struct FaultClass {
+  std::string label;
+  DiskFault fault;
+};
+
+// The DOS errors each operation's service can return, and the run's error number for each
+// where the run ends on it; 0 where it does not: the directory services record the error and
+// carry on, a failed close is ignored, and a file created meanwhile by someone else is opened.
+struct PlainFault {
+  DiskOp op;
+  DosError error;
+  const char* label;
+  uint16_t errorNumber;
+};
+
+constexpr PlainFault kPlainFaults[] = {
+    // Opening the schedule file or a day file; for an access refusal, on the last access tried.
+    {DiskOp::kOpen, DosError::kFileNotFound, "file not found", 53},
+    {DiskOp::kOpen, DosError::kPathNotFound, "path not found", 75},
+    {DiskOp::kOpen, DosError::kAccessDenied, "access denied", 75},
+    {DiskOp::kOpen, DosError::kSharingViolation, "sharing violation", 70},
+    {DiskOp::kOpen, DosError::kTooManyOpenFiles, "too many open files", 67},
+    {DiskOp::kOpen, DosError::kInsufficientMemory, "insufficient memory", 7},
+    // Creating the schedule file.
+    {DiskOp::kCreateNew, DosError::kPathNotFound, "path not found", 75},
+    {DiskOp::kCreateNew, DosError::kAccessDenied, "access denied", 75},
+    {DiskOp::kCreateNew, DosError::kTooManyOpenFiles, "too many open files", 67},
+    {DiskOp::kCreateNew, DosError::kCannotMakeEntry, "directory full", 67},
+    {DiskOp::kCreateNew, DosError::kInsufficientMemory, "insufficient memory", 7},
+    {DiskOp::kCreateNew, DosError::kFileExists, "file exists", 0},
+    // Locking, measuring, reading, writing and committing an open file.
+    {DiskOp::kLock, DosError::kLockViolation, "lock violation", 70},
+    {DiskOp::kLock, DosError::kSharingViolation, "sharing violation", 70},
+    {DiskOp::kLock, DosError::kInvalidFunction, "locking not supported", 75},
+    {DiskOp::kLock, DosError::kInvalidHandle, "invalid handle", 75},
+    {DiskOp::kLength, DosError::kInvalidHandle, "invalid handle", 75},
+    {DiskOp::kLength, DosError::kAccessDenied, "access denied", 75},
+    {DiskOp::kReadAt, DosError::kAccessDenied, "access denied", 75},
+    {DiskOp::kReadAt, DosError::kInvalidHandle, "invalid handle", 75},
+    {DiskOp::kReadAt, DosError::kLockViolation, "lock violation", 70},
+    {DiskOp::kWriteAt, DosError::kAccessDenied, "access denied", 75},
+    {DiskOp::kWriteAt, DosError::kInvalidHandle, "invalid handle", 75},
+    {DiskOp::kWriteAt, DosError::kLockViolation, "lock violation", 70},
+    {DiskOp::kCommit, DosError::kInvalidHandle, "invalid handle", 75},
+    {DiskOp::kCommit, DosError::kAccessDenied, "access denied", 75},
+    {DiskOp::kCommitDirectory, DosError::kAccessDenied, "access denied", 75},
+    {DiskOp::kClose, DosError::kInvalidHandle, "invalid handle", 0},
+    // Deleting a day file.
+    {DiskOp::kDelete, DosError::kFileNotFound, "file not found", 53},
+    {DiskOp::kDelete, DosError::kPathNotFound, "path not found", 75},
+    {DiskOp::kDelete, DosError::kAccessDenied, "access denied", 75},
+    {DiskOp::kDelete, DosError::kSharingViolation, "sharing violation", 70},
+    // The directory search.
+    {DiskOp::kFindFirst, DosError::kFileNotFound, "file not found", 0},
+    {DiskOp::kFindFirst, DosError::kPathNotFound, "path not found", 0},
+    {DiskOp::kFindFirst, DosError::kNoMoreFiles, "no more files", 0},
+    {DiskOp::kFindNext, DosError::kNoMoreFiles, "no more files", 0},
+};
+
+const PlainFault& PlainFaultFor(DiskOp op, DosError error) {
+  for (const PlainFault& plain : kPlainFaults) {
+    if (plain.op == op && plain.error == error) return plain;
+  }
+  throw std::logic_error("no such plain fault");
+}
+
+// DOS cannot fail these: setting the transfer area, the vector and the extended error.
+bool CannotFail(DiskOp op) {
+  return op == DiskOp::kSetDiskTransferArea || op == DiskOp::kCriticalErrorVector ||
+         op == DiskOp::kSetCriticalErrorVector || op == DiskOp::kExtendedErrorCode;
+}
+
+// What each operation can meet on a real disk: the DOS errors its service returns, a critical
+// error from the drive with the codes a disk raises (each alone and with the extended error
+// that a sharing or lock violation reports on DOS 3 and later), and for a write, a full disk.
+std::vector<FaultClass> FaultClassesOf(DiskOp op) {
+  std::vector<FaultClass> classes;
+  if (CannotFail(op)) return classes;
+  for (const PlainFault& plain : kPlainFaults) {
+    if (plain.op == op) classes.push_back({plain.label, DiskFault::Error(plain.error)});
+  }
+  for (const uint8_t code : {0, 2, 7, 12}) {
+    for (const DosError extended :
+         {DosError::kNone, DosError::kSharingViolation, DosError::kLockViolation}) {
+      std::string label = "critical " + std::to_string(code);
+      if (extended != DosError::kNone) {
+        label += " extended " + std::to_string(static_cast<int>(extended));
+      }
+      classes.push_back({label, DiskFault::Critical(CriticalError{code, true}, extended)});
+    }
+  }
+  if (op == DiskOp::kWriteAt) {
+    for (const uint32_t bytes : {0u, 2178u, 4356u}) {
+      classes.push_back({"short write " + std::to_string(bytes), DiskFault::ShortWrite(bytes)});
+    }
+  }
+  return classes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Where a call stands in a clean run, as far as the outcome of its failure depends on it
+
+enum class Phase { kOther, kCount, kListing };
+
+struct CallContext {
+  DiskCall call;
+  Phase phase = Phase::kOther;
+  size_t findNexts = 0;              // for a find next: which of its scan (1 = the first)
+  bool scheduleFile = false;         // the call concerns "ma.dat"
+  const ScenarioDay* day = nullptr;  // the day file the call concerns
+};
+
+std::vector<CallContext> ContextsOf(const Scenario& scenario, const std::vector<DiskCall>& calls) {
+  uint16_t scheduleHandle = 0;
+  for (const DiskCall& call : calls) {
+    if (call.op == DiskOp::kLock) scheduleHandle = call.handle;
+  }
+  std::vector<CallContext> contexts;
+  Phase phase = Phase::kOther;
+  size_t findNexts = 0;
+  const ScenarioDay* current = nullptr;
+  for (const DiskCall& call : calls) {
+    CallContext c{call};
+    if (call.op == DiskOp::kFindFirst) {
+      phase = phase == Phase::kOther ? Phase::kCount : Phase::kListing;
+      findNexts = 0;
+    }
+    if (call.op == DiskOp::kFindFirst || call.op == DiskOp::kFindNext) c.phase = phase;
+    if (call.op == DiskOp::kFindNext) c.findNexts = ++findNexts;
+    if (call.op == DiskOp::kOpen || call.op == DiskOp::kCreateNew || call.op == DiskOp::kDelete) {
+      c.scheduleFile = call.name == "ma.dat";
+      if (!c.scheduleFile) current = scenario.Find(call.name);
+    } else if (call.handle != 0) {
+      c.scheduleFile = call.handle == scheduleHandle;
+    }
+    if (!c.scheduleFile && call.op != DiskOp::kFindFirst && call.op != DiskOp::kFindNext) {
+      c.day = current;
+    }
+    contexts.push_back(c);
+  }
+  return contexts;
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the run must end with
+
+struct Expected {
+  uint8_t status = 0;
+  uint16_t errorCode = 0;
+};
+
+Expected FromModel(const ModelEnd& end) {
+  return {end.status, end.errorCode};
+}
+Expected Fails(uint16_t errorNumber) {
+  return {255, errorNumber};
+}
+
+// The run's number for a critical error during one of its own file operations.
+uint16_t CriticalNumber(const DiskFault& fault) {
+  if (fault.extendedError == DosError::kSharingViolation ||
+      fault.extendedError == DosError::kLockViolation) {
+    return 70;
+  }
+  switch (fault.criticalErrors.back().code) {
+    case 0:
+      return 70;  // write-protected
+    case 2:
+      return 71;  // not ready
+    case 7:
+      return 72;  // unknown media
+    default:
+      return 57;
+  }
+}
+
+// The number the directory search records for a critical error (DOS 5: extended codes count).
+uint16_t SearchCriticalNumber(const DiskFault& fault) {
+  if (fault.extendedError == DosError::kSharingViolation) return 86;
+  if (fault.extendedError == DosError::kLockViolation) return 85;
+  switch (fault.criticalErrors.back().code) {
+    case 0:
+      return 70;
+    case 2:
+      return 71;
+    case 7:
+      return 72;
+    default:
+      return 57;
+  }
+}
+
+// The number the directory search records for a find first that fails with a DOS error.
+uint16_t SearchErrorNumber(DosError error) {
+  switch (error) {
+    case DosError::kPathNotFound:
+      return 76;
+    case DosError::kTooManyOpenFiles:
+      return 78;
+    case DosError::kAccessDenied:
+      return 75;
+    case DosError::kInvalidHandle:
+      return 52;
+    case DosError::kInvalidDrive:
+      return 77;
+    case DosError::kSharingViolation:
+      return 87;
+    default:
+      return 127;
+  }
+}
+
+// `listing`: the scenario's day files in directory order.
+Expected ExpectedOutcome(const std::vector<const ScenarioDay*>& listing, const CallContext& c,
+                         const FaultClass& fault) {
+  const size_t n = listing.size();
+  const Expected clean = FromModel(ModelRun(listing));
+  const bool critical = fault.fault.kind == DiskFault::Kind::kCritical;
+  const DosError error = fault.fault.error;
+
+  // The directory services never end the run themselves: a failed count is 0, which the run
+  // reports with the number the search recorded rather than taking it for an empty directory;
+  // a find next that fails just ends the count. A failed listing leaves the remaining entries
+  // blank, and the first blank one is an illegal function call.
+  if (c.phase == Phase::kCount) {
+    if (critical) return Fails(SearchCriticalNumber(fault.fault));
+    const bool noMatch = error == DosError::kFileNotFound || error == DosError::kNoMoreFiles;
+    if (c.call.op == DiskOp::kFindFirst && !noMatch) return Fails(SearchErrorNumber(error));
+    return FromModel(ModelRun(listing, c.findNexts, c.findNexts));
+  }
+  if (c.phase == Phase::kListing) return FromModel(ModelRun(listing, n, c.findNexts));
+
+  if (c.call.op == DiskOp::kClose) {
+    if (c.scheduleFile) return clean;  // the run ignores a failed close
+    // The day file stays open after its close failed, so deleting it is refused; a hidden one
+    // is not even found.
+    return Fails(c.day->attributes & kAttrHidden ? 53 : 75);
+  }
+  if (critical) return Fails(CriticalNumber(fault.fault));
+  if (fault.fault.kind == DiskFault::Kind::kShortWrite) return Fails(61);
+
+  if (c.call.op == DiskOp::kOpen) {
+    const auto access = static_cast<FileAccess>(c.call.size);
+    if (error == DosError::kFileNotFound && c.scheduleFile) return clean;  // created instead
+    const bool refusedAccess =
+        error == DosError::kAccessDenied || error == DosError::kSharingViolation;
+    if (refusedAccess && access != FileAccess::kReadOnly) {
+      // The next access is tried. Write-only serves the schedule file (or finds it missing, and
+      // it is created); a read-only day file opens read-only in the end; any other day file
+      // opens write-only, and its first read is refused.
+      if (c.scheduleFile || (c.day->attributes & kAttrReadOnly) != 0) return clean;
+      return Fails(75);
+    }
+  }
+  const uint16_t errorNumber = PlainFaultFor(c.call.op, error).errorNumber;
+  return errorNumber == 0 ? clean : Fails(errorNumber);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checking one run
+
+std::string Describe(const DiskCall& call, size_t index) {
+  static const char* const kOps[] = {"Open",
+                                     "CreateNew",
+                                     "Close",
+                                     "Length",
+                                     "ReadAt",
+                                     "WriteAt",
+                                     "Truncate",
+                                     "Commit",
+                                     "CommitDirectory",
+                                     "Lock",
+                                     "Delete",
+                                     "SetDiskTransferArea",
+                                     "FindFirst",
+                                     "FindNext",
+                                     "CriticalErrorVector",
+                                     "SetCriticalErrorVector",
+                                     "ExtendedErrorCode"};
+  std::ostringstream text;
+  text << "call " << index << " " << kOps[static_cast<size_t>(call.op)] << "(";
+  if (!call.name.empty()) text << call.name;
+  if (call.handle != 0) text << "handle " << call.handle << " offset " << call.offset;
+  text << ")";
+  return text.str();
+}
+
+// Empty when the run ended as expected and said so in its report.
+std::string WrongEnd(const RunOutcome& outcome, Expected expected) {
+  std::ostringstream wrong;
+  if (outcome.crashed) return "the machine crashed without a crash point";
+  if (outcome.status != expected.status || outcome.errorCode != expected.errorCode) {
+    wrong << "ended with status " << int{outcome.status} << " error " << outcome.errorCode
+          << ", expected status " << int{expected.status} << " error " << expected.errorCode;
+    return wrong.str();
+  }
+  const bool reported =
+      outcome.report.find(" in line 0 of module DO2ZO4   at address 0001:") != std::string::npos;
+  if (expected.status == 0 && reported) return "a failure report after a normal end";
+  if (expected.status != 0) {
+    const std::string line = "\r\n" + std::string(TextOf(expected.errorCode)) + " in line 0";
+    if (!reported || outcome.report.find(line) == std::string::npos) {
+      return "the report does not name \"" + std::string(TextOf(expected.errorCode)) + "\"";
+    }
+  }
+  return {};
+}
+
+// Collects what went wrong over thousands of runs and reports the first few with the count.
+class Findings {
+ public:
+  void Add(const std::string& what) {
+    if (what.empty()) return;
+    if (lines_.size() < 25) lines_.push_back(what);
+    ++count_;
+  }
+  bool empty() const { return count_ == 0; }
+  std::string Summary() const {
+    std::string text = std::to_string(count_) + " finding(s):\n";
+    for (const std::string& line : lines_) text += "  " + line + "\n";
+    return text;
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  size_t count_ = 0;
+};
+
+// Everything a run's outcome depends on: the entries in order and their bytes (the attributes
+// are the scenario's and never change).
+std::string Fingerprint(const FakeDisk& disk) {
+  std::string print;
+  for (const std::string& name : disk.FileNames()) {
+    const Bytes bytes = disk.FileBytes(name).value_or(Bytes{});
+    print += name + '\0' + std::to_string(bytes.size()) + '\0';
+    print.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  return print;
+}
+
+// Runs the program again on what a run left (a new process: no handles survive), and checks
+// that it ends as a clean run over those files does and leaves every day converted. A run is
+// deterministic, so a disk already tried gives the answer it gave then.
+class Restarts {
+ public:
+  std::string Check(const Scenario& scenario, FakeDisk disk) {
+    auto [it, fresh] = results_.try_emplace(Fingerprint(disk));
+    if (fresh) it->second = RestartAndFinish(scenario, std::move(disk));
+    return it->second;
+  }
+  size_t runs() const { return results_.size(); }
+
+ private:
+  static std::string RestartAndFinish(const Scenario& scenario, FakeDisk disk) {
+    const Expected expected = FromModel(ModelRun(DayFilesOn(scenario, disk)));
+    const RunOutcome outcome = RunProgram(disk);
+    std::string wrong = WrongEnd(outcome, expected);
+    if (!wrong.empty()) return "restart " + wrong;
+    wrong = BrokenInvariant(scenario, disk, {.restarted = true});
+    if (!wrong.empty()) return "after the restart: " + wrong;
+    wrong = Unfinished(scenario, disk);
+    if (!wrong.empty()) return "after the restart: " + wrong;
+    return {};
+  }
+
+  std::map<std::string, std::string> results_;
+};
+
+// Every schedule when there are few unsynced files; otherwise the extremes.
+std::vector<CrashSchedule> SchedulesToTry(const FakeDisk& disk) {
+  if (disk.FilesWithUnsyncedData().size() <= 4) return disk.CrashSchedules();
+  return {CrashSchedule::LoseAll(), CrashSchedule::KeepDirectoryLoseData(),
+          CrashSchedule{false, true, {}}, CrashSchedule::KeepAll()};
+}
+
+std::string Label(const CrashSchedule& schedule) {
+  std::string text = schedule.keepUnsyncedDirectory ? "directory kept" : "directory lost";
+  for (const auto& [name, keep] : schedule.keepDataOf) {
+    text += ", " + name + (keep ? " data kept" : " data lost");
+  }
+  if (schedule.keepDataOf.empty())
+    text += schedule.keepUnsyncedData ? ", data kept" : ", data lost";
+  return text;
+}
+
+// The calls of a run over the scenario on which nothing fails.
+std::vector<DiskCall> CleanCalls(const Scenario& scenario) {
+  FakeDisk disk = scenario.Disk();
+  const RunOutcome outcome = RunProgram(disk);
+  EXPECT_EQ(WrongEnd(outcome, FromModel(ModelRun(DayFilesOn(scenario, scenario.Disk())))), "");
+  return disk.Calls();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The suite
+
+class FaultSuite : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(FaultSuite, CleanRunReadsClosesWritesCommitsThenDeletes) {
+  const Scenario& scenario = GetParam();
+  std::string order;
+  for (const CallContext& c : ContextsOf(scenario, CleanCalls(scenario))) {
+    switch (c.call.op) {
+      case DiskOp::kOpen:
+        if (c.day != nullptr && c.call.result == DosError::kNone) order += "o";
+        break;
+      case DiskOp::kLock:
+        order += "L";
+        break;
+      case DiskOp::kReadAt:
+        order += "r";
+        break;
+      case DiskOp::kClose:
+        order += c.scheduleFile ? "X" : "x";
+        break;
+      case DiskOp::kWriteAt:
+        order += "W";
+        break;
+      case DiskOp::kCommitDirectory:
+        order += "D";
+        break;
+      case DiskOp::kCommit:
+        order += "S";
+        break;
+      case DiskOp::kDelete:
+        order += "d";
+        break;
+      default:
+        break;
+    }
+  }
+  // A new schedule file's entry is durable before anything else, then the file is locked. Per
+  // day: opened, read slot by slot, closed, written, the record made durable, deleted, and the
+  // deletion made durable before the next record is written. A day file whose deletion is
+  // refused by design (read-only, hidden) ends the run there.
+  const ModelEnd end = ModelRun(DayFilesOn(scenario, scenario.Disk()));
+  std::string expected = scenario.schedule ? "L" : "DL";
+  for (size_t i = 0; i < end.recordsWritten; ++i) {
+    const ScenarioDay& day = *DayFilesOn(scenario, scenario.Disk())[i];
+    expected += "o" + std::string(kSlotsPerDay, 'r') + "xWSd";
+    if (!day.KeptAfterConversion()) expected += "D";
+  }
+  expected += "X";
+  EXPECT_EQ(order, expected);
+}
+
+TEST_P(FaultSuite, EveryFaultAtEveryCall) {
+  const Scenario& scenario = GetParam();
+  const std::vector<CallContext> contexts = ContextsOf(scenario, CleanCalls(scenario));
+  const std::vector<const ScenarioDay*> listing = DayFilesOn(scenario, scenario.Disk());
+  Findings findings;
+  Restarts restarts;
+  std::set<std::string> classesSeen;
+  size_t faultedIndices = 0, runs = 0;
+  for (size_t k = 0; k < contexts.size(); ++k) {
+    const CallContext& c = contexts[k];
+    const std::vector<FaultClass> classes = FaultClassesOf(c.call.op);
+    faultedIndices += !classes.empty();
+    for (const FaultClass& fault : classes) {
+      classesSeen.insert(fault.label);
+      ++runs;
+      const std::string where = Describe(c.call, k) + " " + fault.label + ": ";
+      FakeDisk disk = scenario.Disk();
+      disk.InjectAt(k, fault.fault);
+      const RunOutcome outcome = RunProgram(disk);
+      const std::string wrongEnd = WrongEnd(outcome, ExpectedOutcome(listing, c, fault));
+      if (!wrongEnd.empty()) findings.Add(where + wrongEnd);
+      if (disk.SystemHandlerCalls() != 0) findings.Add(where + "the system's handler was asked");
+      if (disk.CriticalErrorVector() != disk.SystemHandler()) {
+        findings.Add(where + "the critical-error vector was not put back");
+      }
+      if (disk.OpenHandleCount() != 0 && c.call.op != DiskOp::kClose) {
+        findings.Add(where + "files left open");
+      }
+      const std::string broken = BrokenInvariant(scenario, disk, {});
+      if (!broken.empty()) findings.Add(where + broken);
+      // A new process finds the disk as this one left it.
+      const std::string unfinished =
+          restarts.Check(scenario, disk.AfterCrash(CrashSchedule::KeepAll()));
+      if (!unfinished.empty()) findings.Add(where + unfinished);
+    }
+  }
+  std::printf(
+      "[ faults   ] %s: %zu call indices, %zu of them faultable, %zu error classes, "
+      "%zu faulted runs, %zu distinct disks restarted\n",
+      scenario.name.c_str(), contexts.size(), faultedIndices, classesSeen.size(), runs,
+      restarts.runs());
+  EXPECT_TRUE(findings.empty()) << scenario.name << ": " << findings.Summary();
+}
+
+// After a critical error inside the directory search, the search's guard hands the vector
+// back: a critical error in a later file step still ends the run with the run's own number.
+TEST_P(FaultSuite, CriticalErrorAfterAFailedSearchEndsTheRun) {
+  const Scenario& scenario = GetParam();
+  const std::vector<CallContext> contexts = ContextsOf(scenario, CleanCalls(scenario));
+  const std::vector<const ScenarioDay*> listing = DayFilesOn(scenario, scenario.Disk());
+  Findings findings;
+  size_t runs = 0;
+  for (size_t k = 0; k < contexts.size(); ++k) {
+    if (contexts[k].phase == Phase::kOther) continue;
+    ++runs;
+    FakeDisk disk = scenario.Disk();
+    disk.InjectAt(k, DiskFault::Critical(CriticalError{12, true}));
+    disk.InjectOn(DiskOp::kReadAt, 1, DiskFault::Critical(CriticalError{2, true}));
+    const RunOutcome outcome = RunProgram(disk);
+    // A failed count is reported as it is (57); otherwise the first day file's first read fails,
+    // and at the latest the first blank entry of a cut-short listing ends the run.
+    const bool counted = contexts[k].phase == Phase::kListing;
+    const bool reads = counted && contexts[k].findNexts > 0;
+    const Expected expected = !counted ? Fails(57)
+                              : reads  ? Fails(71)
+                                       : FromModel(ModelRun(listing, listing.size(), 0));
+    const std::string where = Describe(contexts[k].call, k) + " critical 12, then read: ";
+    const std::string wrongEnd = WrongEnd(outcome, expected);
+    if (!wrongEnd.empty()) findings.Add(where + wrongEnd);
+    if (disk.SystemHandlerCalls() != 0) findings.Add(where + "the system's handler was asked");
+  }
+  std::printf("[ search+read ] %s: %zu search calls faulted together with a read\n",
+              scenario.name.c_str(), runs);
+  EXPECT_TRUE(findings.empty()) << scenario.name << ": " << findings.Summary();
+}
+
+TEST_P(FaultSuite, CrashAtEveryCallWithEverySchedule) {
+  const Scenario& scenario = GetParam();
+  const std::vector<DiskCall> calls = CleanCalls(scenario);
+  Findings findings;
+  Restarts restarts;
+  size_t schedules = 0;
+  // Index calls.size() is a crash just after the program ended.
+  for (size_t k = 0; k <= calls.size(); ++k) {
+    FakeDisk disk = scenario.Disk();
+    if (k < calls.size()) disk.CrashAt(k);
+    const RunOutcome outcome = RunProgram(disk);
+    const std::string where =
+        k < calls.size() ? "crash at " + Describe(calls[k], k) : std::string("crash after the end");
+    if (outcome.crashed != (k < calls.size())) findings.Add(where + ": the crash point was missed");
+    for (const CrashSchedule& schedule : SchedulesToTry(disk)) {
+      ++schedules;
+      const std::string what = where + ", " + Label(schedule) + ": ";
+      const FakeDisk restarted = disk.AfterCrash(schedule);
+      const std::string broken = BrokenInvariant(scenario, restarted, {});
+      if (!broken.empty()) findings.Add(what + broken);
+      const std::string unfinished = restarts.Check(scenario, disk.AfterCrash(schedule));
+      if (!unfinished.empty()) findings.Add(what + unfinished);
+    }
+  }
+  std::printf(
+      "[ crashes  ] %s: %zu crash points, %zu crash schedules, %zu distinct disks "
+      "restarted\n",
+      scenario.name.c_str(), calls.size() + 1, schedules, restarts.runs());
+  EXPECT_TRUE(findings.empty()) << scenario.name << ": " << findings.Summary();
+}
+
+// A crash while the run is cutting a short record back: the part written may survive, and the
+// next run must write over it.
+TEST_P(FaultSuite, CrashWhileCuttingBackAShortWrite) {
+  const Scenario& scenario = GetParam();
+  const std::vector<DiskCall> calls = CleanCalls(scenario);
+  Findings findings;
+  Restarts restarts;
+  size_t crashPoints = 0, schedules = 0;
+  for (size_t w = 0; w < calls.size(); ++w) {
+    if (calls[w].op != DiskOp::kWriteAt) continue;
+    FakeDisk probe = scenario.Disk();
+    probe.InjectAt(w, DiskFault::ShortWrite(2178));
+    RunProgram(probe);
+    for (size_t k = w + 1; k < probe.Calls().size(); ++k) {
+      ++crashPoints;
+      FakeDisk disk = scenario.Disk();
+      disk.InjectAt(w, DiskFault::ShortWrite(2178));
+      disk.CrashAt(k);
+      RunProgram(disk);
+      for (const CrashSchedule& schedule : SchedulesToTry(disk)) {
+        ++schedules;
+        const std::string what = "short " + Describe(calls[w], w) + ", crash at " +
+                                 Describe(probe.Calls()[k], k) + ", " + Label(schedule) + ": ";
+        const std::string broken =
+            BrokenInvariant(scenario, disk.AfterCrash(schedule), {.partialTailAllowed = true});
+        if (!broken.empty()) findings.Add(what + broken);
+        const std::string unfinished = restarts.Check(scenario, disk.AfterCrash(schedule));
+        if (!unfinished.empty()) findings.Add(what + unfinished);
+      }
+    }
+  }
+  std::printf("[ short+crash ] %s: %zu crash points after a short write, %zu crash schedules\n",
+              scenario.name.c_str(), crashPoints, schedules);
+  EXPECT_TRUE(findings.empty()) << scenario.name << ": " << findings.Summary();
+}
+
+std::string ScenarioName(const ::testing::TestParamInfo<Scenario>& scenario) {
+  return scenario.param.name;
+}
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSuite, ::testing::ValuesIn(Scenarios()), ScenarioName);
+
+// The checker itself must see each way a disk can break the promise.
+TEST(DiskInvariantTest, SeesLostChangedMadeUpAndRepeatedDays) {
+  const Scenario scenario = Scenarios()[1];  // two days behind two existing records
+  const Bytes existing = *scenario.schedule;
+  const Bytes five = scenario.days[0].Record(), six = scenario.days[1].Record();
+  struct Case {
+    const char* what;
+    std::optional<Bytes> schedule;
+    bool keepFive, keepSix;
+    InvariantRules rules;
+    const char* finding;  // empty: nothing is broken
+  };
+  const Case kCases[] = {
+      {"untouched", existing, true, true, {}, ""},
+      {"one converted", Concat({existing, five}), false, true, {}, ""},
+      {"converted, file kept", Concat({existing, five}), true, true, {}, ""},
+      {"day lost", existing, false, true, {}, "5.APT is lost"},
+      {"schedule file lost", std::nullopt, true, true, {}, "ma.dat is gone"},
+      {"old record changed", Concat({five, five}), true, true, {}, "records ma.dat held"},
+      {"made-up record", Concat({existing, Bytes(kDayRecordSize, 1)}), true, true, {}, "no day"},
+      {"partial record", Concat({existing, Bytes(10, 0)}), true, true, {}, "partial record"},
+      {"partial record after a crash",
+       Concat({existing, Bytes(10, 0)}),
+       true,
+       true,
+       {.partialTailAllowed = true},
+       ""},
+      {"twice in one run", Concat({existing, five, five}), false, true, {}, "2 times"},
+      {"twice after a restart",
+       Concat({existing, five, five}),
+       false,
+       true,
+       {.restarted = true},
+       ""},
+      {"two days twice",
+       Concat({existing, five, five, six, six}),
+       false,
+       false,
+       {.restarted = true},
+       "2 days"},
+      {"three times",
+       Concat({existing, five, five, five}),
+       false,
+       true,
+       {.restarted = true},
+       "3 times"},
+  };
+  for (const Case& c : kCases) {
+    FakeDisk disk;
+    if (c.schedule) disk.AddFile("MA.DAT", *c.schedule);
+    if (c.keepFive) disk.AddFile("5.APT", scenario.days[0].bytes);
+    if (c.keepSix) disk.AddFile("6.APT", scenario.days[1].bytes);
+    const std::string broken = BrokenInvariant(scenario, disk, c.rules);
+    if (std::string(c.finding).empty()) {
+      EXPECT_EQ(broken, "") << c.what;
+    } else {
+      EXPECT_NE(broken.find(c.finding), std::string::npos) << c.what << ": " << broken;
+    }
+  }
+  FakeDisk changed;
+  changed.AddFile("MA.DAT", existing);
+  changed.AddFile("5.APT", Pattern(10, 99));
+  changed.AddFile("6.APT", scenario.days[1].bytes);
+  changed.AddFile("7.APT", {});
+  const std::string broken = BrokenInvariant(scenario, changed, {});
+  EXPECT_NE(broken.find("5.APT is changed"), std::string::npos) << broken;
+  EXPECT_NE(broken.find("stray entry 7.APT"), std::string::npos) << broken;
+}
+
+}  // namespace
+}  // namespace do2zo4::fault_suite
