@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/disk.h"
 
 namespace do2zo4 {
 
@@ -193,7 +193,7 @@ class FakeDisk final : public DosDisk {
   void SetCriticalErrorVector(CriticalErrorHandler* handler) override;
   DosError ExtendedErrorCode() const override;
 
-  // Defined in fake_disk_state.h for the fake's own source files.
+  // Defined in fake/disk_state.h for the fake's own source files.
   struct State;
 
  private:

@@ -1,4 +1,5 @@
 // The real machine: the user's terminal as console and screen, the current directory as disk.
+// Only main.cc and the tests that run on the real machine build one.
 #pragma once
 
 #include <memory>

@@ -8,7 +8,7 @@
 
 #include "host/terminal/console.h"
 #include "host/video.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace do2zo4 {
 

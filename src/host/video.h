@@ -8,7 +8,7 @@
 
 #include "host/terminal/console.h"
 #include "host/terminal/renderer.h"
-#include "platform/platform.h"
+#include "platform/video.h"
 
 namespace do2zo4 {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/platform.h"
+#include "platform/video.h"
 
 namespace do2zo4 {
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "host/disk/listing.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
 
 namespace do2zo4::testing {
 

@@ -125,7 +125,7 @@ HostDisk::Place HostDisk::Locate(std::string_view path) {
   }
   OpenedDirectory opened;
   place.error = Attempt(HostCall::kOther, [&] {
-    opened = OpenDirectoryPath(directory_.get(), directoryId_, split.directory, memo_, listings_);
+    opened = OpenDirectoryPath(directory_.get(), directoryId_, split.directory, listings_);
     return opened.error;
   });
   if (place.error != DosError::kNone) return place;
@@ -202,7 +202,8 @@ DosResult<FileHandle> HostDisk::OpenImpl(std::string_view name, FileAccess acces
 
   // A name a listing showed for a regular file is opened at once; what the open reached is
   // checked before a handle is given out. Any doubt takes the long way, which also tells why.
-  if (const std::optional<ShortNameMemo::Target> shown = memo_.Find(place.id, place.last)) {
+  if (const std::optional<ShortNameMemo::Target> shown =
+          listings_.FindShown(place.id, place.last)) {
     UniqueFd fd(::openat(place.fd, shown->hostName.data(), accessFlags | kOpenFlags));
     struct stat opened {};
     if (fd.valid() && ::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
@@ -216,7 +217,7 @@ DosResult<FileHandle> HostDisk::OpenImpl(std::string_view name, FileAccess acces
 
   ResolvedEntry entry;
   DosError error = Attempt(HostCall::kOther, [&] {
-    return ResolveEntry(place.fd, place.id, place.last, memo_, listings_, entry);
+    return ResolveEntry(place.fd, place.id, place.last, listings_, entry);
   });
   if (error != DosError::kNone) return {{}, error};
   // Only regular files are opened: a FIFO would block, a device would act on the open, a link
@@ -272,7 +273,7 @@ DosResult<FileHandle> HostDisk::CreateNewImpl(std::string_view name) {
   bool exists = false;
   ResolvedEntry existing;
   DosError error = Attempt(HostCall::kOther, [&] {
-    const int found = ResolveEntry(place.fd, place.id, place.last, memo_, listings_, existing,
+    const int found = ResolveEntry(place.fd, place.id, place.last, listings_, existing,
                                    DirectoryCache::Freshness::kReadNow);
     exists = found == 0;
     return found == ENOENT ? 0 : found;
@@ -292,11 +293,8 @@ DosResult<FileHandle> HostDisk::CreateNewImpl(std::string_view name) {
 
   struct stat created {};
   if (::fstat(fd.get(), &created) == 0) {
-    // A short name handed out for a file that is gone now means the file made under it.
     const auto inode = static_cast<uint64_t>(created.st_ino);
-    if (memo_.Find(place.id, place.last)) {
-      memo_.Remember(place.id, *ShortName::From(place.last), place.last, inode, inode);
-    }
+    listings_.Created(place.id, place.last, inode);
     slot->device = static_cast<uint64_t>(created.st_dev);
     slot->inode = inode;
   }
@@ -315,7 +313,7 @@ DosError HostDisk::DeleteImpl(std::string_view name) {
   if (!IsFileName(place.last)) return DosError::kFileNotFound;
   ResolvedEntry entry;
   DosError error = Attempt(HostCall::kOther, [&] {
-    return ResolveEntry(place.fd, place.id, place.last, memo_, listings_, entry);
+    return ResolveEntry(place.fd, place.id, place.last, listings_, entry);
   });
   if (error != DosError::kNone) return error;
   if (!S_ISREG(entry.status.st_mode)) return DosError::kAccessDenied;
@@ -470,7 +468,7 @@ DosError HostDisk::FindFirstImpl(std::string_view pattern, uint8_t attributes) {
 
   DirectoryCache::Result read;
   DosError error = Attempt(HostCall::kOther, [&] {
-    read = listings_.Listing(place.fd, place.id, memo_);
+    read = listings_.Listing(place.fd, place.id);
     return read.error;
   });
   if (error != DosError::kNone) return error;
@@ -497,7 +495,7 @@ DosError HostDisk::FindFirstImpl(std::string_view pattern, uint8_t attributes) {
   }
   if (files->empty()) return DosError::kFileNotFound;
 
-  memo_.Reserve(place.id, files->size(), [&](size_t i) -> const ShortName& {
+  listings_.ReserveShown(place.id, files->size(), [&](size_t i) -> const ShortName& {
     return listing.entries()[(*files)[i].entry].shortName;
   });
   const uint32_t id = searches_.Start(place.id, std::move(read.listing), std::move(files));
@@ -522,8 +520,7 @@ DosError HostDisk::ShowFound(const SearchTable::Search& search, uint32_t index) 
   WriteSearchState(SearchState{search.id, index + 1}, area_);
   // A name shown from an older listing may stand for another entry than the kept one gives it.
   if (!listings_.Keeps(search.listing.get())) ForgetListings();
-  memo_.Remember(search.directory, entry.shortName, search.listing->HostName(entry), entry.inode,
-                 file.fileInode);
+  listings_.Shown(search.directory, *search.listing, entry, file.fileInode);
   // A search whose last file is shown is over; find next then finds no more files.
   if (index + 1 == search.files->size()) searches_.End(search.id);
   return DosError::kNone;

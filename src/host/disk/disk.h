@@ -17,7 +17,7 @@
 #include "host/disk/find.h"
 #include "host/disk/names.h"
 #include "host/disk/read_ahead.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
 
 namespace do2zo4 {
 
@@ -137,7 +137,6 @@ class HostDisk final : public DosDisk {
   int openError_ = 0;
   std::array<OpenFile, kHandleCount> files_;
   ReadAhead readAhead_;
-  ShortNameMemo memo_;
   DirectoryCache listings_;
   std::optional<LastFound> lastFound_;
   SearchTable searches_;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "host/disk/names.h"
-#include "platform/platform.h"
+#include "platform/disk.h"
 
 namespace do2zo4 {
 

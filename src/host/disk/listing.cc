@@ -212,7 +212,7 @@ bool LaterChangesShow(const timespec& changed, const timespec& now) {
 }
 
 DirectoryCache::Result DirectoryCache::Listing(int directoryFd, DirectoryId directory,
-                                               const ShortNameMemo& memo, Freshness freshness) {
+                                               Freshness freshness) {
   // The clock first, then the times, then the read: a change made after the times were taken
   // then shows next time.
   timespec now{};
@@ -228,10 +228,10 @@ DirectoryCache::Result DirectoryCache::Listing(int directoryFd, DirectoryId dire
   std::optional<ListingSize> expected;
   if (lastSize_ && lastSize_->first == directory) expected = lastSize_->second;
   auto listing = std::make_shared<DirectoryListing>();
-  if (const int error = ReadDirectory(directoryFd, directory, memo, *listing, expected)) {
+  if (const int error = ReadDirectory(directoryFd, directory, memo_, *listing, expected)) {
     return {nullptr, error};
   }
-  lastSize_.emplace(directory, listing->size());
+  lastSize_.emplace(directory, listing->Measure());
   if (LaterChangesShow(status.st_ctim, now)) {
     kept_ = listing;
     directory_ = directory;

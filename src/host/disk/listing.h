@@ -38,7 +38,7 @@ class DirectoryListing {
   // Byte order of the host names, the order every listing is shown in.
   void SortByHostName();
 
-  ListingSize size() const { return {entries_.size(), names_.size()}; }
+  ListingSize Measure() const { return {entries_.size(), names_.size()}; }
   std::span<HostEntry> entries() { return entries_; }
   std::span<const HostEntry> entries() const { return entries_; }
   // The host name of one of its entries, NUL-terminated for the host calls.
@@ -77,11 +77,16 @@ int ReadDirectory(int directoryFd, DirectoryId directory, const ShortNameMemo& m
 // tick, all of them for whole seconds.
 bool LaterChangesShow(const timespec& changed, const timespec& now);
 
-// The last directory read, kept while that directory is unchanged, so that a count, the listing
-// after it and the lookups of names in between read the directory once. A directory counts as
-// unchanged while it has the same identity and modification and change times; its owner forgets
-// the listing when it makes or removes an entry, or shows a name from another listing. A listing
-// read within the step of the clock its directory last changed in is used once and not kept.
+// The last directory read, kept while that directory is unchanged, and the short names listings
+// have handed out. A count, the listing after it and the lookups of names in between read the
+// directory once. A directory counts as unchanged while it has the same identity and modification
+// and change times; its owner forgets the listing when it makes or removes an entry, or shows a
+// name from another listing. A listing read within the step of the clock its directory last
+// changed in is used once and not kept.
+//
+// The names shown go into the memo here and nowhere else, and every listing read here gives
+// them to the entries they were made from: so a short name handed out keeps meaning that entry
+// for the rest of the run, whatever else changes in the directory.
 class DirectoryCache {
  public:
   enum class Freshness : uint8_t {
@@ -97,13 +102,37 @@ class DirectoryCache {
 
   // The listing of the directory: the kept one while it stands, else one read now (short names
   // as the memo has them), or the errno of the failing read.
-  Result Listing(int directoryFd, DirectoryId directory, const ShortNameMemo& memo,
+  Result Listing(int directoryFd, DirectoryId directory,
                  Freshness freshness = Freshness::kKeptWhileUnchanged);
   // Whether `listing` is the one kept.
   bool Keeps(const DirectoryListing* listing) const { return kept_ && kept_.get() == listing; }
   void Forget() { kept_.reset(); }
 
+  // The entry a short name was handed out for, or nullopt when it never was.
+  std::optional<ShortNameMemo::Target> FindShown(DirectoryId directory,
+                                                 std::string_view shortName) const {
+    return memo_.Find(directory, shortName);
+  }
+  // Records that `entry` of `listing` (a listing of `directory`) was shown by its short name;
+  // `fileInode` is the file's number as lstat gives it.
+  void Shown(DirectoryId directory, const DirectoryListing& listing, const HostEntry& entry,
+             uint64_t fileInode) {
+    memo_.Remember(directory, entry.shortName, listing.HostName(entry), entry.inode, fileInode);
+  }
+  // Makes room for the names a search is about to show (nameAt(i) for i below count).
+  template <class NameAt>
+  void ReserveShown(DirectoryId directory, size_t count, NameAt&& nameAt) {
+    memo_.MakeRoom(directory, count, std::forward<NameAt>(nameAt));
+  }
+  // A file was made under `name`: a short name handed out for a file that is gone now means the
+  // file made under it.
+  void Created(DirectoryId directory, std::string_view name, uint64_t inode) {
+    if (memo_.Find(directory, name))
+      memo_.Remember(directory, *ShortName::From(name), name, inode, inode);
+  }
+
  private:
+  ShortNameMemo memo_;
   std::shared_ptr<const DirectoryListing> kept_;
   // The size of the last listing read, kept or not, for the next read of that directory.
   std::optional<std::pair<DirectoryId, ListingSize>> lastSize_;

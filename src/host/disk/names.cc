@@ -21,10 +21,9 @@ int StatEntry(int directoryFd, const char* hostName, struct stat& status) {
 }  // namespace
 
 int ResolveEntry(int directoryFd, DirectoryId directory, std::string_view name,
-                 const ShortNameMemo& memo, DirectoryCache& cache, ResolvedEntry& out,
-                 DirectoryCache::Freshness freshness) {
+                 DirectoryCache& cache, ResolvedEntry& out, DirectoryCache::Freshness freshness) {
   struct stat status {};
-  if (const std::optional<ShortNameMemo::Target> target = memo.Find(directory, name)) {
+  if (const std::optional<ShortNameMemo::Target> target = cache.FindShown(directory, name)) {
     if (const int error = StatEntry(directoryFd, target->hostName.data(), status)) return error;
     // Another file under the old name is not the one the program was shown.
     if (status.st_ino != target->fileInode) return ENOENT;
@@ -39,7 +38,7 @@ int ResolveEntry(int directoryFd, DirectoryId directory, std::string_view name,
   }
   if (exactError != ENOENT) return exactError;
 
-  const DirectoryCache::Result read = cache.Listing(directoryFd, directory, memo, freshness);
+  const DirectoryCache::Result read = cache.Listing(directoryFd, directory, freshness);
   if (!read.listing) return read.error;
   const HostEntry* entry = read.listing->FindShortName(ToUpperDos(name));
   if (entry == nullptr) return ENOENT;
@@ -59,9 +58,9 @@ namespace {
 
 // Opens the subdirectory a DOS name means below `parent`; returns 0 or the errno.
 int OpenSubdirectory(int parentFd, DirectoryId parentId, std::string_view component,
-                     const ShortNameMemo& memo, DirectoryCache& cache, OpenedDirectory& out) {
+                     DirectoryCache& cache, OpenedDirectory& out) {
   ResolvedEntry entry;
-  if (const int error = ResolveEntry(parentFd, parentId, component, memo, cache, entry)) {
+  if (const int error = ResolveEntry(parentFd, parentId, component, cache, entry)) {
     return error;
   }
   if (!S_ISDIR(entry.status.st_mode)) return ENOTDIR;
@@ -78,7 +77,7 @@ int OpenSubdirectory(int parentFd, DirectoryId parentId, std::string_view compon
 }  // namespace
 
 OpenedDirectory OpenDirectoryPath(int startFd, DirectoryId startId, std::string_view path,
-                                  const ShortNameMemo& memo, DirectoryCache& cache) {
+                                  DirectoryCache& cache) {
   OpenedDirectory out;
   out.id = startId;
   if (path.empty()) return out;
@@ -97,7 +96,7 @@ OpenedDirectory OpenDirectoryPath(int startFd, DirectoryId startId, std::string_
     int error = ENOTDIR;
     if (!component.empty() && component != "..") {
       const int parentFd = out.fd.valid() ? out.fd.get() : startFd;
-      error = OpenSubdirectory(parentFd, out.id, component, memo, cache, out);
+      error = OpenSubdirectory(parentFd, out.id, component, cache, out);
     }
     if (error != 0) {
       // A component that is missing, not a directory or a symbolic link: no such path.

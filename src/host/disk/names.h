@@ -10,7 +10,6 @@
 
 #include "host/disk/fd.h"
 #include "host/disk/listing.h"
-#include "host/disk/short_names.h"
 
 namespace do2zo4 {
 
@@ -26,8 +25,8 @@ struct ResolvedEntry {
 // in the directory's listing (read as `freshness` says). Returns 0 and fills `out`, ENOENT when
 // nothing answers to the name, or the errno of a failing host call.
 int ResolveEntry(
-    int directoryFd, DirectoryId directory, std::string_view name, const ShortNameMemo& memo,
-    DirectoryCache& cache, ResolvedEntry& out,
+    int directoryFd, DirectoryId directory, std::string_view name, DirectoryCache& cache,
+    ResolvedEntry& out,
     DirectoryCache::Freshness freshness = DirectoryCache::Freshness::kKeptWhileUnchanged);
 
 // A directory opened for a path, or the errno that stopped it. A path that leaves the directory
@@ -41,7 +40,7 @@ struct OpenedDirectory {
 // Opens the directory `path` (components separated by "\" or "/", each resolved as ResolveEntry
 // does, none of them followed if it is a symbolic link) below the directory `startFd`.
 OpenedDirectory OpenDirectoryPath(int startFd, DirectoryId startId, std::string_view path,
-                                  const ShortNameMemo& memo, DirectoryCache& cache);
+                                  DirectoryCache& cache);
 
 // The identity of an open directory, or nullopt when fstat fails.
 std::optional<DirectoryId> IdentifyDirectory(int directoryFd);

@@ -73,7 +73,7 @@ class ShortNameMemo {
   // Makes room for the names a search is about to show (nameAt(i) for i below count), those
   // not handed out before, so that the memo takes them without growing by doubling.
   template <class NameAt>
-  void Reserve(DirectoryId directory, size_t count, NameAt&& nameAt);
+  void MakeRoom(DirectoryId directory, size_t count, NameAt&& nameAt);
   // Calls visit(shortName, target) for every name handed out in the directory.
   template <class Visit>
   void ForEach(DirectoryId directory, Visit&& visit) const;
@@ -107,7 +107,7 @@ class ShortNameMemo {
 };
 
 template <class NameAt>
-void ShortNameMemo::Reserve(DirectoryId directory, size_t count, NameAt&& nameAt) {
+void ShortNameMemo::MakeRoom(DirectoryId directory, size_t count, NameAt&& nameAt) {
   PerDirectory& memo = directories_[directory];
   const size_t held = memo.sorted.size() + memo.recent.size();
   if (held + count <= memo.sorted.capacity()) return;

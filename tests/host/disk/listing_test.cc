@@ -154,7 +154,6 @@ class DirectoryCacheTest : public ::testing::Test {
   TempDir dir;
   UniqueFd fd{::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   DirectoryId id = IdentifyDirectory(fd.get()).value();
-  ShortNameMemo memo;
   DirectoryCache cache;
 };
 
@@ -162,7 +161,7 @@ class DirectoryCacheTest : public ::testing::Test {
 TEST_F(DirectoryCacheTest, ChangesMadeElsewhereAlwaysShow) {
   for (size_t round = 0; round < 20; ++round) {
     dir.Write(std::to_string(round) + ".apt", {});
-    const DirectoryCache::Result read = cache.Listing(fd.get(), id, memo);
+    const DirectoryCache::Result read = cache.Listing(fd.get(), id);
     ASSERT_TRUE(read.listing);
     EXPECT_EQ(read.listing->entries().size(), round + 1);
   }
@@ -172,20 +171,20 @@ TEST_F(DirectoryCacheTest, KeepsTheListingOfAnUnchangedDirectory) {
   dir.Write("1.apt", {});
   dir.Write("2.apt", {});
   testing::WaitUntilListingsAreKept(dir.path());
-  const DirectoryCache::Result first = cache.Listing(fd.get(), id, memo);
+  const DirectoryCache::Result first = cache.Listing(fd.get(), id);
   ASSERT_TRUE(first.listing);
-  EXPECT_EQ(cache.Listing(fd.get(), id, memo).listing, first.listing);
+  EXPECT_EQ(cache.Listing(fd.get(), id).listing, first.listing);
   EXPECT_TRUE(cache.Keeps(first.listing.get()));
 
   const DirectoryCache::Result fresh =
-      cache.Listing(fd.get(), id, memo, DirectoryCache::Freshness::kReadNow);
+      cache.Listing(fd.get(), id, DirectoryCache::Freshness::kReadNow);
   ASSERT_TRUE(fresh.listing);
   EXPECT_NE(fresh.listing, first.listing);
   EXPECT_EQ(fresh.listing->entries().size(), 2u);
   EXPECT_TRUE(cache.Keeps(fresh.listing.get()));
   cache.Forget();
   EXPECT_FALSE(cache.Keeps(fresh.listing.get()));
-  EXPECT_NE(cache.Listing(fd.get(), id, memo).listing, fresh.listing);
+  EXPECT_NE(cache.Listing(fd.get(), id).listing, fresh.listing);
 }
 
 }  // namespace

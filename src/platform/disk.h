@@ -1,0 +1,146 @@
+// What DOS gave the program for files: the file services, the directory search, the
+// critical-error vector 24h and the extended error. Errors come back as DOS error codes, never
+// as exceptions. The host works on one POSIX directory, the fake on one held in memory.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace do2zo4 {
+
+// DOS error codes, as a failing DOS call returns them and as get-extended-error (59h) reports.
+enum class DosError : uint16_t {
+  kNone = 0,
+  kInvalidFunction = 1,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kInsufficientMemory = 8,
+  kInvalidAccessCode = 12,
+  kInvalidDrive = 15,
+  kNoMoreFiles = 18,
+  kWriteProtect = 19,  // extended codes 19..31 accompany critical errors
+  kNotReady = 21,
+  kGeneralFailure = 31,
+  kSharingViolation = 32,
+  kLockViolation = 33,
+  kFileExists = 80,
+  kCannotMakeEntry = 82,      // the directory is full
+  kFailOnCriticalError = 83,  // the call failed after the critical-error handler answered
+};
+
+// File attribute bits of a directory entry.
+inline constexpr uint8_t kAttrReadOnly = 0x01;
+inline constexpr uint8_t kAttrHidden = 0x02;
+inline constexpr uint8_t kAttrSystem = 0x04;
+inline constexpr uint8_t kAttrVolumeLabel = 0x08;
+inline constexpr uint8_t kAttrDirectory = 0x10;
+inline constexpr uint8_t kAttrArchive = 0x20;
+
+// A value or the DOS error that prevented it.
+template <class T>
+struct DosResult {
+  T value{};
+  DosError error = DosError::kNone;
+  bool ok() const { return error == DosError::kNone; }
+};
+
+struct FileHandle {
+  uint16_t value = 0;
+  friend bool operator==(FileHandle, FileHandle) = default;
+};
+
+// Access codes of open (3Dh).
+enum class FileAccess : uint8_t { kReadOnly = 0, kWriteOnly = 1, kReadWrite = 2 };
+
+// A DOS critical error as the handler on vector 24h receives it.
+struct CriticalError {
+  uint8_t code = 0;    // 0 write-protected, 2 not ready, 7 unknown media, 12 general failure...
+  bool onDisk = true;  // false for a character device
+};
+
+// The action code a critical-error handler answers with.
+enum class CriticalAction : uint8_t { kIgnore = 0, kRetry = 1, kAbort = 2, kFail = 3 };
+
+// Whatever sits on vector 24h. DOS calls it inside the failing call; the call then returns
+// kFailOnCriticalError (or, for ignore, whatever DOS makes of it: callers treat it as failed).
+class CriticalErrorHandler {
+ public:
+  virtual CriticalAction OnCriticalError(const CriticalError& error) = 0;
+
+ protected:
+  ~CriticalErrorHandler() = default;
+};
+
+// Disk transfer area: the find-first result record (43 bytes of DOS's layout) and one spare byte.
+//   0..20  search state (the platform's own; find next continues from it)
+//   21     attribute    22..23 time    24..25 date    26..29 size    30..42 name, NUL-terminated
+inline constexpr size_t kDiskTransferAreaSize = 44;
+inline constexpr size_t kFindSearchStateSize = 21;
+inline constexpr size_t kFindAttributeOffset = 21;
+inline constexpr size_t kFindSizeOffset = 26;
+inline constexpr size_t kFindNameOffset = 30;
+inline constexpr size_t kFindNameSize = 13;
+// The pattern buffer find first reads: up to 78 characters and a NUL.
+inline constexpr size_t kPatternBufferSize = 80;
+
+class DosDisk {
+ public:
+  // Open an existing file (3Dh). Never creates. Names are relative to the current directory,
+  // case-insensitive. Fails with kFileNotFound, kPathNotFound, kAccessDenied, kTooManyOpenFiles,
+  // kSharingViolation, kInsufficientMemory, or kFailOnCriticalError after a critical error.
+  virtual DosResult<FileHandle> Open(std::string_view name, FileAccess access) = 0;
+  // Create a new file with normal attributes and open it read-write (5Bh); an existing entry
+  // of that name is never truncated: kFileExists. kCannotMakeEntry when the directory is full.
+  virtual DosResult<FileHandle> CreateNew(std::string_view name) = 0;
+  // Close (3Eh). kInvalidHandle for a handle that is not open.
+  virtual DosError Close(FileHandle handle) = 0;
+  // File size in bytes; no file position is involved.
+  virtual DosResult<uint32_t> Length(FileHandle handle) = 0;
+  // Read up to buffer.size() bytes at offset (42h + 3Fh). Fewer at the end of the file.
+  virtual DosResult<uint32_t> ReadAt(FileHandle handle, uint32_t offset,
+                                     std::span<uint8_t> buffer) = 0;
+  // Write the bytes at offset in one write (42h + 40h), extending the file. A count below
+  // bytes.size() means the disk is full; kAccessDenied for a handle opened read-only.
+  virtual DosResult<uint32_t> WriteAt(FileHandle handle, uint32_t offset,
+                                      std::span<const uint8_t> bytes) = 0;
+  // Cut the file to `length` bytes (a zero-byte write at that position).
+  virtual DosError Truncate(FileHandle handle, uint32_t length) = 0;
+  // Commit file (68h): what was written is durable when this returns without error.
+  virtual DosError Commit(FileHandle handle) = 0;
+  // Make the creation and deletion of entries in the current directory durable.
+  virtual DosError CommitDirectory() = 0;
+  // Lock a byte range (5Ch) against other processes until the handle is closed. The host locks
+  // the whole file whatever the range: the run only ever locks all of it.
+  // kLockViolation when another process holds it.
+  virtual DosError Lock(FileHandle handle, uint32_t offset, uint32_t length) = 0;
+  // Delete a file (41h): normal and read-only entries only, so hidden and system entries give
+  // kFileNotFound; a read-only entry gives kAccessDenied.
+  virtual DosError Delete(std::string_view name) = 0;
+
+  // Set disk transfer area (1Ah); the area must outlive the searches made into it.
+  virtual void SetDiskTransferArea(std::span<uint8_t, kDiskTransferAreaSize> area) = 0;
+  // Find first (4Eh): the pattern is read from the buffer up to its NUL; matches by DOS rules
+  // on 8.3 names with the attribute mask. Fills the transfer area. kFileNotFound or
+  // kNoMoreFiles when nothing matches, kPathNotFound for a missing directory.
+  virtual DosError FindFirst(std::span<const char, kPatternBufferSize> pattern,
+                             uint8_t attributes) = 0;
+  // Find next (4Fh): continues the search recorded in the transfer area. kNoMoreFiles at the end.
+  virtual DosError FindNext() = 0;
+
+  // Critical-error vector 24h (35h / 25h). Never null while the program runs.
+  virtual CriticalErrorHandler* CriticalErrorVector() const = 0;
+  virtual void SetCriticalErrorVector(CriticalErrorHandler* handler) = 0;
+  // Get extended error (59h): the code of the last failing call.
+  virtual DosError ExtendedErrorCode() const = 0;
+
+ protected:
+  ~DosDisk() = default;
+};
+
+}  // namespace do2zo4
