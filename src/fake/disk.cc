@@ -90,7 +90,14 @@ FakeCall FakeDisk::State::Begin(DiskCall call) {
   }
   const DiskOp op = call.op;
   const int occurrence = ++occurrences[op];
+  if (auto change = changesBefore.find({op, occurrence}); change != changesBefore.end()) {
+    const std::function<void()> act = std::move(change->second);
+    changesBefore.erase(change);
+    act();
+  }
   calls.push_back(std::move(call));
+  // Any call but a search's own ends the time in which the last search can be repeated.
+  if (CanFail(op) && op != DiskOp::kFindFirst && op != DiskOp::kFindNext) lastSearch.reset();
 
   std::optional<DiskFault> fault;
   if (auto at = faultsAt.find(out.index); at != faultsAt.end()) {
@@ -202,7 +209,7 @@ std::optional<FileHandle> FakeDisk::State::NewHandle(size_t file, FileAccess acc
     if (taken != value) break;
     ++value;
   }
-  handles[value] = FakeOpenFile{file, access};
+  handles[value] = FakeOpenFile{file, access, {}};
   return FileHandle{value};
 }
 
@@ -224,6 +231,25 @@ size_t FakeDisk::State::AddEntry(FakeEntry entry) {
   return entries.size() - 1;
 }
 
+size_t FakeDisk::State::AddFakeFile(std::vector<uint8_t> bytes, bool durable) {
+  FakeFile file;
+  file.committed = durable ? bytes : std::vector<uint8_t>{};
+  file.bytes = std::move(bytes);
+  file.inode = ++lastInode;
+  files.push_back(std::move(file));
+  return files.size() - 1;
+}
+
+FileStamp FakeDisk::State::StampOf(size_t file) const {
+  const FakeFile& f = files[file];
+  return FileStamp{1, f.inode, f.bytes.size(), static_cast<int64_t>(f.changes), 0};
+}
+
+bool FakeDisk::State::IsOpen(size_t file) const {
+  return std::any_of(handles.begin(), handles.end(),
+                     [&](const auto& h) { return h.second.file == file; });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Construction, seeding and settings
 
@@ -238,15 +264,18 @@ void FakeDisk::AddFile(std::string name, std::vector<uint8_t> bytes, uint8_t att
   if (const auto slot = s.FindLive(name); slot && s.entries[*slot].IsFile()) {
     FakeEntry& entry = s.entries[*slot];
     entry.attributes = attributes;
-    s.files[entry.file] = FakeFile{bytes, bytes, s.files[entry.file].lockedElsewhere};
+    FakeFile& file = s.files[entry.file];
+    file.bytes = bytes;
+    file.committed = std::move(bytes);
+    ++file.changes;
     return;
   } else if (slot) {
     throw std::invalid_argument("name taken by a directory or label: " + name);
   }
-  s.files.push_back(FakeFile{bytes, bytes, false});
+  const size_t file = s.AddFakeFile(std::move(bytes), true);
   s.AddEntry(FakeEntry{ToUpperDos(name),
                        static_cast<uint8_t>(attributes & ~(kAttrDirectory | kAttrVolumeLabel)),
-                       s.files.size() - 1, true, true});
+                       file, true, true});
 }
 
 void FakeDisk::AddDirectory(std::string name) {
@@ -268,6 +297,7 @@ void FakeDisk::SetAttributes(std::string_view name, uint8_t attributes) {
   const uint8_t kind = entry.attributes & (kAttrDirectory | kAttrVolumeLabel);
   entry.attributes =
       static_cast<uint8_t>(kind | (attributes & ~(kAttrDirectory | kAttrVolumeLabel)));
+  if (entry.file != kNoFile) ++state_->files[entry.file].changes;
 }
 
 bool FakeDisk::Exists(std::string_view name) const {
@@ -304,6 +334,64 @@ void FakeDisk::SetLockedElsewhere(std::string_view name, bool locked) {
     throw std::invalid_argument("no such file: " + std::string(name));
   }
   state_->files[state_->entries[*slot].file].lockedElsewhere = locked;
+}
+
+void FakeDisk::SetLockingUnavailable(bool unavailable) {
+  state_->lockingUnavailable = unavailable;
+}
+
+void FakeDisk::SetDirectoryRefusesChanges(bool refuses) {
+  state_->directoryRefusesChanges = refuses;
+}
+
+namespace {
+
+size_t LiveFileOrThrow(const FakeDisk::State& s, std::string_view name) {
+  const auto slot = s.FindLive(name);
+  if (!slot || !s.entries[*slot].IsFile()) {
+    throw std::invalid_argument("no such file: " + std::string(name));
+  }
+  return *slot;
+}
+
+}  // namespace
+
+void FakeDisk::AppendElsewhere(std::string_view name, const std::vector<uint8_t>& bytes) {
+  State& s = *state_;
+  FakeFile& file = s.files[s.entries[LiveFileOrThrow(s, name)].file];
+  file.bytes.insert(file.bytes.end(), bytes.begin(), bytes.end());
+  file.committed = file.bytes;
+  ++file.changes;
+}
+
+void FakeDisk::RemoveElsewhere(std::string_view name) {
+  State& s = *state_;
+  FakeEntry& entry = s.entries[LiveFileOrThrow(s, name)];
+  entry.live = false;
+  entry.durable = false;
+  ++s.files[entry.file].changes;  // one link fewer
+}
+
+void FakeDisk::ReplaceElsewhere(std::string_view name, std::vector<uint8_t> bytes) {
+  State& s = *state_;
+  const size_t slot = LiveFileOrThrow(s, name);
+  const FakeEntry old = s.entries[slot];
+  RemoveElsewhere(name);
+  const size_t file = s.AddFakeFile(std::move(bytes), true);
+  s.AddEntry(FakeEntry{old.name, old.attributes, file, true, true});
+}
+
+void FakeDisk::LinkElsewhere(std::string_view existing, std::string newName) {
+  State& s = *state_;
+  if (!IsValidShortName(newName)) throw std::invalid_argument("not a DOS short name: " + newName);
+  if (s.FindLive(newName)) throw std::invalid_argument("name already taken: " + newName);
+  const FakeEntry& entry = s.entries[LiveFileOrThrow(s, existing)];
+  ++s.files[entry.file].changes;  // one link more
+  s.AddEntry(FakeEntry{ToUpperDos(newName), entry.attributes, entry.file, true, true});
+}
+
+void FakeDisk::BeforeCall(DiskOp op, int occurrence, std::function<void()> change) {
+  state_->changesBefore.insert_or_assign({op, occurrence}, std::move(change));
 }
 
 CriticalErrorHandler* FakeDisk::SystemHandler() {
@@ -354,6 +442,7 @@ DosResult<FileHandle> FakeDisk::Open(std::string_view name, FileAccess access) {
     return {{}, s.Finish(call, DosError::kAccessDenied)};
   }
   const auto handle = s.NewHandle(entry.file, access);
+  s.handles[handle->value].name = entry.name;
   return {*handle, s.Finish(call, DosError::kNone)};
 }
 
@@ -371,13 +460,15 @@ DosResult<FileHandle> FakeDisk::CreateNew(std::string_view name) {
       slot && (s.entries[*slot].attributes & kAttrVolumeLabel) == 0) {
     return {{}, s.Finish(call, DosError::kFileExists)};
   }
+  if (s.directoryRefusesChanges) return {{}, s.Finish(call, DosError::kAccessDenied)};
   if (s.directoryCapacity && s.LiveEntryCount() >= *s.directoryCapacity) {
     return {{}, s.Finish(call, DosError::kCannotMakeEntry)};
   }
-  s.files.push_back(FakeFile{});
+  const size_t file = s.AddFakeFile({}, false);
   // A new entry is not durable until the directory is committed.
-  s.AddEntry(FakeEntry{ToUpperDos(path.last), kAttrArchive, s.files.size() - 1, true, false});
-  const auto handle = s.NewHandle(s.files.size() - 1, FileAccess::kReadWrite);
+  s.AddEntry(FakeEntry{ToUpperDos(path.last), kAttrArchive, file, true, false});
+  const auto handle = s.NewHandle(file, FileAccess::kReadWrite);
+  s.handles[handle->value].name = ToUpperDos(path.last);
   return {*handle, s.Finish(call, DosError::kNone)};
 }
 
@@ -385,7 +476,11 @@ DosError FakeDisk::Close(FileHandle handle) {
   State& s = *state_;
   const FakeCall call = s.Begin({DiskOp::kClose, {}, handle.value, 0, 0, {}});
   if (call.failed) return s.Finish(call, *call.failed, call.failedExtended);
-  if (s.handles.erase(handle.value) == 0) return s.Finish(call, DosError::kInvalidHandle);
+  const FakeOpenFile* open = s.Handle(handle);
+  if (open == nullptr) return s.Finish(call, DosError::kInvalidHandle);
+  FakeFile& file = s.files[open->file];
+  if (file.lockHolder == handle.value) file.lockHolder = 0;
+  s.handles.erase(handle.value);
   return s.Finish(call, DosError::kNone);
 }
 
@@ -440,6 +535,7 @@ DosResult<uint32_t> FakeDisk::WriteAt(FileHandle handle, uint32_t offset,
   if (count == 0) return {0, s.Finish(call, DosError::kNone)};
   if (offset + count > data.size()) data.resize(offset + count, 0);
   std::copy_n(bytes.begin(), count, data.begin() + offset);
+  ++s.files[open->file].changes;
   return {static_cast<uint32_t>(count), s.Finish(call, DosError::kNone)};
 }
 
@@ -457,6 +553,7 @@ DosError FakeDisk::Truncate(FileHandle handle, uint32_t length) {
     return s.Finish(call, DosError::kAccessDenied);
   }
   data.resize(length, 0);
+  ++s.files[open->file].changes;
   return s.Finish(call, DosError::kNone);
 }
 
@@ -485,30 +582,81 @@ DosError FakeDisk::Lock(FileHandle handle, uint32_t offset, uint32_t length) {
   if (call.failed) return s.Finish(call, *call.failed, call.failedExtended);
   const FakeOpenFile* open = s.Handle(handle);
   if (open == nullptr) return s.Finish(call, DosError::kInvalidHandle);
-  if (s.files[open->file].lockedElsewhere) return s.Finish(call, DosError::kLockViolation);
+  FakeFile& file = s.files[open->file];
+  if (s.lockingUnavailable || file.lockedElsewhere ||
+      (file.lockHolder != 0 && file.lockHolder != handle.value)) {
+    return s.Finish(call, DosError::kLockViolation);
+  }
+  file.lockHolder = handle.value;
   return s.Finish(call, DosError::kNone);
 }
 
 DosError FakeDisk::Delete(std::string_view name) {
   State& s = *state_;
   const FakeCall call = s.Begin({DiskOp::kDelete, std::string(name), 0, 0, 0, {}});
-  if (call.failed) return s.Finish(call, *call.failed, call.failedExtended);
+  return s.DeleteEntry(call, name, nullptr);
+}
+
+DosError FakeDisk::DeleteIfUnchanged(std::string_view name, const FileStamp& expected) {
+  State& s = *state_;
+  const FakeCall call = s.Begin({DiskOp::kDeleteIfUnchanged, std::string(name), 0, 0, 0, {}});
+  return s.DeleteEntry(call, name, &expected);
+}
+
+DosError FakeDisk::State::DeleteEntry(const FakeCall& call, std::string_view name,
+                                      const FileStamp* expected) {
+  if (call.failed) return Finish(call, *call.failed, call.failedExtended);
   const DosPath path = SplitDosPath(name);
-  if (const auto ended = s.FinishUnlessCurrent(call, path, DosError::kFileNotFound)) return *ended;
+  if (const auto ended = FinishUnlessCurrent(call, path, DosError::kFileNotFound)) return *ended;
+  const auto slot = IsValidShortName(path.last) ? FindLive(path.last) : std::nullopt;
+  if (!slot) return Finish(call, DosError::kFileNotFound);
+  FakeEntry& entry = entries[*slot];
+  // Another program changed the file since it was read: its new contents are in no record.
+  if (expected != nullptr && (!entry.IsFile() || StampOf(entry.file) != *expected)) {
+    return Finish(call, DosError::kAccessDenied);
+  }
   // The search behind delete sees normal and read-only files only.
   constexpr uint8_t kUnseen = kAttrHidden | kAttrSystem | kAttrDirectory | kAttrVolumeLabel;
-  const auto slot = IsValidShortName(path.last) ? s.FindLive(path.last) : std::nullopt;
-  if (!slot || (s.entries[*slot].attributes & kUnseen) != 0) {
-    return s.Finish(call, DosError::kFileNotFound);
-  }
-  FakeEntry& entry = s.entries[*slot];
-  if ((entry.attributes & kAttrReadOnly) != 0) return s.Finish(call, DosError::kAccessDenied);
+  if ((entry.attributes & kUnseen) != 0) return Finish(call, DosError::kFileNotFound);
+  if ((entry.attributes & kAttrReadOnly) != 0) return Finish(call, DosError::kAccessDenied);
   // As with file sharing loaded, an open file cannot be deleted under its users.
-  const bool open = std::any_of(s.handles.begin(), s.handles.end(),
-                                [&](const auto& h) { return h.second.file == entry.file; });
-  if (open) return s.Finish(call, DosError::kAccessDenied);
+  if (IsOpen(entry.file)) return Finish(call, DosError::kAccessDenied);
+  if (directoryRefusesChanges) return Finish(call, DosError::kAccessDenied);
   entry.live = false;
-  return s.Finish(call, DosError::kNone);
+  ++files[entry.file].changes;
+  return Finish(call, DosError::kNone);
+}
+
+DosResult<FileStamp> FakeDisk::Stamp(FileHandle handle) {
+  State& s = *state_;
+  const FakeCall call = s.Begin({DiskOp::kStamp, {}, handle.value, 0, 0, {}});
+  if (call.failed) return {{}, s.Finish(call, *call.failed, call.failedExtended)};
+  const FakeOpenFile* open = s.Handle(handle);
+  if (open == nullptr) return {{}, s.Finish(call, DosError::kInvalidHandle)};
+  return {s.StampOf(open->file), s.Finish(call, DosError::kNone)};
+}
+
+DosError FakeDisk::CheckStillNamed(FileHandle handle) {
+  State& s = *state_;
+  const FakeCall call = s.Begin({DiskOp::kCheckStillNamed, {}, handle.value, 0, 0, {}});
+  if (call.failed) return s.Finish(call, *call.failed, call.failedExtended);
+  const FakeOpenFile* open = s.Handle(handle);
+  if (open == nullptr) return s.Finish(call, DosError::kInvalidHandle);
+  const bool linked = std::any_of(s.entries.begin(), s.entries.end(), [&](const FakeEntry& e) {
+    return e.live && e.file == open->file;
+  });
+  if (!linked) return s.Finish(call, DosError::kAccessDenied);
+  const auto slot = s.FindLive(open->name);
+  if (!slot) return s.Finish(call, DosError::kFileNotFound);
+  return s.Finish(call,
+                  s.entries[*slot].file == open->file ? DosError::kNone : DosError::kAccessDenied);
+}
+
+DosError FakeDisk::CheckDirectoryTakesChanges() {
+  State& s = *state_;
+  const FakeCall call = s.Begin({DiskOp::kCheckDirectoryTakesChanges, {}, 0, 0, 0, {}});
+  if (call.failed) return s.Finish(call, *call.failed, call.failedExtended);
+  return s.Finish(call, s.directoryRefusesChanges ? DosError::kAccessDenied : DosError::kNone);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +31,10 @@ enum class DiskOp : uint8_t {
   kCommitDirectory,
   kLock,
   kDelete,
+  kStamp,
+  kCheckStillNamed,
+  kDeleteIfUnchanged,
+  kCheckDirectoryTakesChanges,
   kSetDiskTransferArea,
   kFindFirst,
   kFindNext,
@@ -92,11 +97,12 @@ struct CrashSchedule {
 };
 
 // The disk as DOS shows it, with these simplifications: the current directory is the root of
-// drive C:; its subdirectories are entries only and search as empty directories; every other
-// drive letter is an empty floppy drive (critical error 2, not ready, through vector 24h, then
-// kFailOnCriticalError with extended error kNotReady). Deleting an open file is refused with
-// kAccessDenied, as with file sharing loaded. A zero-byte WriteAt writes nothing and cuts nothing.
-// Handles are numbered from 5 up, the smallest free first.
+// drive C:, on device 1, and every file has an inode number of its own; its subdirectories are
+// entries only and search as empty directories; every other drive letter is an empty floppy drive
+// (critical error 2, not ready, through vector 24h, then kFailOnCriticalError with extended error
+// kNotReady). Deleting an open file is refused with kAccessDenied, as with file sharing loaded. A
+// zero-byte WriteAt writes nothing and cuts nothing. Handles are numbered from 5 up, the smallest
+// free first.
 class FakeDisk final : public DosDisk {
  public:
   FakeDisk();
@@ -131,6 +137,24 @@ class FakeDisk final : public DosDisk {
   void SetDiskCapacity(std::optional<uint64_t> bytes);
   // Another process holds a lock on the file: Lock gives kLockViolation.
   void SetLockedElsewhere(std::string_view name, bool locked);
+  // A file system without locking: every Lock gives kLockViolation.
+  void SetLockingUnavailable(bool unavailable);
+  // A directory that takes no new or deleted entries: CreateNew and Delete give kAccessDenied,
+  // and so does CheckDirectoryTakesChanges.
+  void SetDirectoryRefusesChanges(bool refuses);
+
+  // What other programs do to the directory while one runs (durable at once, never faulted).
+  // A change to a file moves its change time; a removed or replaced file keeps its data for the
+  // handles that have it open.
+  void AppendElsewhere(std::string_view name, const std::vector<uint8_t>& bytes);
+  void RemoveElsewhere(std::string_view name);
+  // A new file (another identity) under an existing name.
+  void ReplaceElsewhere(std::string_view name, std::vector<uint8_t> bytes);
+  // A second name for an existing file, as a hard link gives it.
+  void LinkElsewhere(std::string_view existing, std::string newName);
+  // Runs `change` at the start of the n-th call (1 = the first) of this operation, before the
+  // call does anything: another program acting between two calls of the one under test.
+  void BeforeCall(DiskOp op, int occurrence, std::function<void()> change);
 
   // --- Critical errors ---
 
@@ -185,6 +209,10 @@ class FakeDisk final : public DosDisk {
   DosError CommitDirectory() override;
   DosError Lock(FileHandle handle, uint32_t offset, uint32_t length) override;
   DosError Delete(std::string_view name) override;
+  DosResult<FileStamp> Stamp(FileHandle handle) override;
+  DosError CheckStillNamed(FileHandle handle) override;
+  DosError DeleteIfUnchanged(std::string_view name, const FileStamp& expected) override;
+  DosError CheckDirectoryTakesChanges() override;
   void SetDiskTransferArea(std::span<uint8_t, kDiskTransferAreaSize> area) override;
   DosError FindFirst(std::span<const char, kPatternBufferSize> pattern,
                      uint8_t attributes) override;

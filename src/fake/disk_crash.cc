@@ -70,6 +70,9 @@ FakeDisk FakeDisk::AfterCrash(const CrashSchedule& schedule) const {
   r.directoryCapacity = s.directoryCapacity;
   r.openFileLimit = s.openFileLimit;
   r.diskCapacity = s.diskCapacity;
+  r.lastInode = s.lastInode;
+  r.lockingUnavailable = s.lockingUnavailable;
+  r.directoryRefusesChanges = s.directoryRefusesChanges;
   for (const FakeEntry& entry : s.entries) {
     const bool exists = schedule.keepUnsyncedDirectory ? entry.live : entry.durable;
     if (!exists) continue;
@@ -78,7 +81,13 @@ FakeDisk FakeDisk::AfterCrash(const CrashSchedule& schedule) const {
       const FakeFile& file = s.files[entry.file];
       const std::vector<uint8_t>& bytes =
           KeepsData(schedule, entry.name) ? file.bytes : file.committed;
-      r.files.push_back(FakeFile{bytes, bytes, file.lockedElsewhere});
+      FakeFile survivor;
+      survivor.bytes = bytes;
+      survivor.committed = bytes;
+      survivor.lockedElsewhere = file.lockedElsewhere;
+      survivor.inode = file.inode;  // the same file, whatever else it lost
+      survivor.changes = file.changes;
+      r.files.push_back(std::move(survivor));
       kept.file = r.files.size() - 1;
     }
     r.entries.push_back(std::move(kept));

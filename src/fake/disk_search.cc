@@ -1,6 +1,7 @@
 // Find first and find next over the fake directory. The transfer area's first 21 bytes name the
 // search and the slot to continue from, so find next resumes in constant time, and a search
-// survives entries being added or deleted between calls, as on FAT.
+// survives entries being added or deleted between calls, as on FAT. A search asked again as the
+// last one that ran to its end repeats that one's reading.
 #include <algorithm>
 #include <cstring>
 
@@ -49,13 +50,13 @@ std::optional<size_t> NextMatch(const FakeDisk::State& s, const FakeSearch& sear
   return std::nullopt;
 }
 
-void FillResult(const FakeDisk::State& s, uint32_t searchId, size_t slot) {
+void FillResult(const FakeDisk::State& s, uint32_t searchId, size_t slot, size_t next) {
   const std::span<uint8_t, kDiskTransferAreaSize> area = s.transferArea;
   const FakeEntry& entry = s.entries[slot];
   std::fill_n(area.begin(), kFindNameOffset + kFindNameSize, uint8_t{0});
   std::copy(kSearchMagic.begin(), kSearchMagic.end(), area.begin());
   PutLittleEndian(area, kSearchIdOffset, searchId, 4);
-  PutLittleEndian(area, kNextSlotOffset, static_cast<uint32_t>(slot + 1), 4);
+  PutLittleEndian(area, kNextSlotOffset, static_cast<uint32_t>(next), 4);
   area[kFindAttributeOffset] = entry.attributes;
   PutLittleEndian(area, kFindAttributeOffset + 1, kEntryTime, 2);
   PutLittleEndian(area, kFindAttributeOffset + 3, kEntryDate, 2);
@@ -64,6 +65,22 @@ void FillResult(const FakeDisk::State& s, uint32_t searchId, size_t slot) {
   PutLittleEndian(area, kFindSizeOffset, size, 4);
   const size_t length = std::min(entry.name.size(), kFindNameSize - 1);
   std::memcpy(area.data() + kFindNameOffset, entry.name.data(), length);
+}
+
+// A repeating search's position is an index into the slots the search it repeats showed.
+std::optional<size_t> NextShown(const FakeDisk::State& s, const FakeSearch& search, size_t from) {
+  const std::vector<size_t>& shown = s.searches[*search.repeats].shown;
+  if (from >= shown.size()) return std::nullopt;
+  return from;
+}
+
+// Fills the transfer area with the entry a search found next (`position` is a slot, or for a
+// repeating search an index among the slots it repeats) and remembers what the search showed.
+void Show(FakeDisk::State& s, size_t searchId, size_t position) {
+  FakeSearch& search = s.searches[searchId];
+  const size_t slot = search.repeats ? s.searches[*search.repeats].shown[position] : position;
+  FillResult(s, static_cast<uint32_t>(searchId), slot, position + 1);
+  if (!search.repeats) search.shown.push_back(slot);
 }
 
 }  // namespace
@@ -77,11 +94,24 @@ DosError FakeDisk::FindFirst(std::span<const char, kPatternBufferSize> pattern,
   if (call.failed) return s.Finish(call, *call.failed, call.failedExtended);
   const DosPath path = SplitDosPath(text);
   if (const auto ended = s.FinishUnlessCurrent(call, path, DosError::kFileNotFound)) return *ended;
-  FakeSearch search{path.last, attributes};
-  const auto slot = NextMatch(s, search, 0);
-  if (!slot) return s.Finish(call, DosError::kFileNotFound);
+  FakeSearch search{path.last, attributes, {}, false, std::nullopt};
+  // Asked again as the last search that ran to its end, with nothing changed through this disk
+  // since: that reading answers again, whatever other programs did meanwhile.
+  if (s.lastSearch) {
+    const FakeSearch& last = s.searches[*s.lastSearch];
+    if (last.finished && last.pattern == search.pattern && last.attributes == attributes) {
+      search.repeats = last.repeats.value_or(*s.lastSearch);
+    }
+  }
+  const auto slot = search.repeats ? NextShown(s, search, 0) : NextMatch(s, search, 0);
+  const size_t id = s.searches.size();
   s.searches.push_back(std::move(search));
-  FillResult(s, static_cast<uint32_t>(s.searches.size() - 1), *slot);
+  s.lastSearch = id;
+  if (!slot) {
+    s.searches[id].finished = true;
+    return s.Finish(call, DosError::kFileNotFound);
+  }
+  Show(s, id, *slot);
   return s.Finish(call, DosError::kNone);
 }
 
@@ -96,13 +126,18 @@ DosError FakeDisk::FindNext() {
       searchId >= s.searches.size()) {
     return s.Finish(call, DosError::kNoMoreFiles);
   }
-  const auto slot = NextMatch(s, s.searches[searchId], GetLittleEndian(area, kNextSlotOffset));
+  if (s.lastSearch != searchId) s.lastSearch.reset();
+  FakeSearch& search = s.searches[searchId];
+  const uint32_t next = GetLittleEndian(area, kNextSlotOffset);
+  const auto slot = search.repeats ? NextShown(s, search, next) : NextMatch(s, search, next);
   if (!slot) {
+    search.finished = true;
     // Later calls start where this scan ended instead of scanning the tail again.
-    PutLittleEndian(area, kNextSlotOffset, static_cast<uint32_t>(s.entries.size()), 4);
+    PutLittleEndian(area, kNextSlotOffset,
+                    static_cast<uint32_t>(search.repeats ? UINT32_MAX : s.entries.size()), 4);
     return s.Finish(call, DosError::kNoMoreFiles);
   }
-  FillResult(s, searchId, *slot);
+  Show(s, searchId, *slot);
   return s.Finish(call, DosError::kNone);
 }
 

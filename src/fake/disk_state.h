@@ -25,6 +25,9 @@ struct FakeFile {
   std::vector<uint8_t> bytes;      // what programs see now
   std::vector<uint8_t> committed;  // what a crash that loses unsynced data leaves
   bool lockedElsewhere = false;
+  uint64_t inode = 0;
+  uint64_t changes = 0;     // moves with every change, standing in for the change time
+  uint16_t lockHolder = 0;  // the handle that holds its lock, 0 for none
 };
 
 // One directory slot. Deleted entries keep their slot (as FAT marks them) so that directory
@@ -42,12 +45,17 @@ struct FakeEntry {
 struct FakeOpenFile {
   size_t file = kNoFile;
   FileAccess access = FileAccess::kReadOnly;
+  std::string name;  // the name it was opened or created by
 };
 
-// A search started by find first; the transfer area names it by index.
+// A search started by find first; the transfer area names it by index. A search that repeats
+// an earlier reading shows the slots that one showed, in order, whatever happened since.
 struct FakeSearch {
   std::string pattern;
   uint8_t attributes = 0;
+  std::vector<size_t> shown;      // the slots shown so far
+  bool finished = false;          // ran to its end
+  std::optional<size_t> repeats;  // the search whose reading this one shows again
 };
 
 // Stands in for the system's own critical-error handler, which would ask the user.
@@ -85,6 +93,13 @@ struct FakeDisk::State {
   std::array<uint8_t, kDiskTransferAreaSize> defaultTransferArea{};
   std::span<uint8_t, kDiskTransferAreaSize> transferArea{defaultTransferArea};
   std::vector<FakeSearch> searches;
+  // The last search started, while nothing has been created, written or deleted through the
+  // disk since.
+  std::optional<size_t> lastSearch;
+  bool lockingUnavailable = false;
+  bool directoryRefusesChanges = false;
+  uint64_t lastInode = 0;
+  std::map<std::pair<DiskOp, int>, std::function<void()>> changesBefore;
 
   SystemCriticalHandler systemHandler;
   CriticalErrorHandler* criticalVector = &systemHandler;
@@ -127,6 +142,12 @@ struct FakeDisk::State {
   size_t LiveEntryCount() const;
   uint64_t BytesInUse() const;
   size_t AddEntry(FakeEntry entry);
+  // A new file with its own inode; returns its index.
+  size_t AddFakeFile(std::vector<uint8_t> bytes, bool durable);
+  FileStamp StampOf(size_t file) const;
+  bool IsOpen(size_t file) const;
+  // Deletes what `name` leads to, with `expected` only if that is the file it describes.
+  DosError DeleteEntry(const FakeCall& call, std::string_view name, const FileStamp* expected);
 };
 
 }  // namespace do2zo4

@@ -77,6 +77,22 @@ class CriticalErrorHandler {
   ~CriticalErrorHandler() = default;
 };
 
+// Which file an open handle is, and how it stood, so that a caller can tell later whether the
+// same file still stands unchanged: other programs may change, replace or remove it at any time.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  // The file's change time: any write, cut, mode change, link or unlink moves it.
+  int64_t changedSeconds = 0;
+  int64_t changedNanoseconds = 0;
+
+  bool SameFile(const FileStamp& other) const {
+    return device == other.device && inode == other.inode;
+  }
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 // Disk transfer area: the find-first result record (43 bytes of DOS's layout) and one spare byte.
 //   0..20  search state (the platform's own; find next continues from it)
 //   21     attribute    22..23 time    24..25 date    26..29 size    30..42 name, NUL-terminated
@@ -115,19 +131,39 @@ class DosDisk {
   virtual DosError Commit(FileHandle handle) = 0;
   // Make the creation and deletion of entries in the current directory durable.
   virtual DosError CommitDirectory() = 0;
-  // Lock a byte range (5Ch) against other processes until the handle is closed. The host locks
-  // the whole file whatever the range: the run only ever locks all of it.
-  // kLockViolation when another process holds it.
+  // Lock a byte range (5Ch) against other processes and other handles until the handle is
+  // closed. The host locks the whole file whatever the range: the run only ever locks all of it.
+  // kLockViolation when another process or handle holds a lock on it, and where the file system
+  // offers no locking at all (two writers could not keep out of each other's way).
   virtual DosError Lock(FileHandle handle, uint32_t offset, uint32_t length) = 0;
   // Delete a file (41h): normal and read-only entries only, so hidden and system entries give
-  // kFileNotFound; a read-only entry gives kAccessDenied.
+  // kFileNotFound; a read-only entry, or one that is open, gives kAccessDenied.
   virtual DosError Delete(std::string_view name) = 0;
+
+  // The identity of an open file, and its size and change time as of its opening or later (a
+  // check against an earlier stamp can only be stricter).
+  virtual DosResult<FileStamp> Stamp(FileHandle handle) = 0;
+  // Whether the open file still stands in the directory under the name it was opened or created
+  // by: kNone when it does, kFileNotFound when the name leads nowhere, kAccessDenied when the
+  // file was removed or the name now leads to another file.
+  virtual DosError CheckStillNamed(FileHandle handle) = 0;
+  // Delete, on one more condition: the entry `name` leads to is the file `expected` describes,
+  // unchanged since (same identity, size and change time). Otherwise nothing is deleted:
+  // kAccessDenied, or kFileNotFound when the name leads nowhere. Other refusals as Delete.
+  virtual DosError DeleteIfUnchanged(std::string_view name, const FileStamp& expected) = 0;
+  // Whether the current directory takes new and deleted entries: kNone, or kAccessDenied where
+  // it refuses them; a write-protected disk fails through the critical-error handler.
+  virtual DosError CheckDirectoryTakesChanges() = 0;
 
   // Set disk transfer area (1Ah); the area must outlive the searches made into it.
   virtual void SetDiskTransferArea(std::span<uint8_t, kDiskTransferAreaSize> area) = 0;
   // Find first (4Eh): the pattern is read from the buffer up to its NUL; matches by DOS rules
   // on 8.3 names with the attribute mask. Fills the transfer area. kFileNotFound or
-  // kNoMoreFiles when nothing matches, kPathNotFound for a missing directory.
+  // kNoMoreFiles when nothing matches, kPathNotFound for a missing directory. A find first right
+  // after a search that ran to its end, asked with its pattern and mask, finds what that search
+  // found when no other file or search call came in between (only the transfer area, the
+  // vector and the extended error): a count and the listing after it describe one reading of
+  // the directory, as they did on a machine that ran nothing else.
   virtual DosError FindFirst(std::span<const char, kPatternBufferSize> pattern,
                              uint8_t attributes) = 0;
   // Find next (4Fh): continues the search recorded in the transfer area. kNoMoreFiles at the end.

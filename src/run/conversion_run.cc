@@ -85,6 +85,7 @@ void RunConversion(Platform& platform, RunEnd& runEnd) {
   runEnd.MarkStep(0x1200);
   files.OpenRandom(1, kScheduleFileName, kDayRecordSize, IfMissing::kCreate);
   files.LockWhole(1);  // a second run in this directory would write over our records
+  const FileStamp schedule = files.Stamp(1);
   runEnd.MarkStep(0x1300);
   const uint32_t appendBase = AppendBase(files.Length(1));
 
@@ -105,6 +106,10 @@ void RunConversion(Platform& platform, RunEnd& runEnd) {
     runEnd.MarkStep(0x1404);
     // Never created: a day file that vanished since the listing is not a day of zeros.
     files.OpenRandom(2, WithoutTrailingBlanks(entry), kSlotSize, IfMissing::kFail);
+    // What is deleted later must be this very file, unchanged; and "ma.dat" under another name
+    // would be converted into a record of itself.
+    const FileStamp dayFile = files.Stamp(2);
+    if (dayFile.SameFile(schedule)) runEnd.FailRun(error_number::kPathFileAccessError);
     runEnd.MarkStep(0x1405);
     BuildDayRecord(
         day.day,
@@ -112,10 +117,16 @@ void RunConversion(Platform& platform, RunEnd& runEnd) {
         record);
     runEnd.MarkStep(0x1406);
     files.Close(2);
+    if (i == 1) {
+      // A directory that keeps its day files would have every run add the same first day again.
+      runEnd.MarkStep(0x1408);
+      files.CheckDirectoryTakesChanges();
+    }
     runEnd.MarkStep(0x1407);
     files.WriteRecord(1, recordNumber, record.bytes);
     runEnd.MarkStep(0x1408);
-    files.Delete(WithoutTrailingBlanks(entry));
+    files.CheckStillNamed(1);
+    files.Delete(WithoutTrailingBlanks(entry), dayFile);
   }
 
   runEnd.MarkStep(0x1500);

@@ -131,8 +131,25 @@ void RunFiles::Close(int number) {
   platform_.disk.Close(file.handle);
 }
 
-void RunFiles::Delete(std::string_view name) {
-  const DosError error = platform_.disk.Delete(name);
+FileStamp RunFiles::Stamp(int number) {
+  const DosResult<FileStamp> stamp = platform_.disk.Stamp(OpenOrFail(number).handle);
+  if (!stamp.ok()) Fail(stamp.error);
+  return stamp.value;
+}
+
+void RunFiles::CheckStillNamed(int number) {
+  const DosError error = platform_.disk.CheckStillNamed(OpenOrFail(number).handle);
+  if (error == DosError::kFailOnCriticalError) Fail(error);
+  if (error != DosError::kNone) runEnd_.FailRun(error_number::kPathFileAccessError);
+}
+
+void RunFiles::CheckDirectoryTakesChanges() {
+  const DosError error = platform_.disk.CheckDirectoryTakesChanges();
+  if (error != DosError::kNone) Fail(error);
+}
+
+void RunFiles::Delete(std::string_view name, const FileStamp& stamp) {
+  const DosError error = platform_.disk.DeleteIfUnchanged(name, stamp);
   if (error != DosError::kNone) Fail(error);
   // Durable before the next record is written: a crash can then bring back at most this one
   // day file, whose record is already on disk, and never two.

@@ -34,8 +34,16 @@ class RunFiles {
   void WriteRecord(int number, uint32_t n, std::span<const uint8_t> record);
   // Releases the file; closing a number that is not open does nothing.
   void Close(int number);
-  // Deletes a file by name (normal and read-only entries only); durable when this returns.
-  void Delete(std::string_view name);
+  // The identity of an open file, with its size and change time as of its opening.
+  FileStamp Stamp(int number);
+  // Ends the run (75) unless the open file still stands under the name it was opened by: its
+  // records would go nowhere a reader finds them.
+  void CheckStillNamed(int number);
+  // Ends the run (75) unless the current directory lets day files be deleted.
+  void CheckDirectoryTakesChanges();
+  // Deletes a file by name (normal and read-only entries only) if it is still the file `stamp`
+  // describes, unchanged; durable when this returns. A changed file stays: 75.
+  void Delete(std::string_view name, const FileStamp& stamp);
   // Closes every open file; used on every end of the run.
   void CloseAll();
 

@@ -63,6 +63,12 @@ class HookedDisk final : public DosDisk {
   DosError CommitDirectory() override { return disk_.CommitDirectory(); }
   DosError Lock(FileHandle h, uint32_t o, uint32_t l) override { return disk_.Lock(h, o, l); }
   DosError Delete(std::string_view n) override { return disk_.Delete(n); }
+  DosResult<FileStamp> Stamp(FileHandle h) override { return disk_.Stamp(h); }
+  DosError CheckStillNamed(FileHandle h) override { return disk_.CheckStillNamed(h); }
+  DosError DeleteIfUnchanged(std::string_view n, const FileStamp& s) override {
+    return disk_.DeleteIfUnchanged(n, s);
+  }
+  DosError CheckDirectoryTakesChanges() override { return disk_.CheckDirectoryTakesChanges(); }
   void SetDiskTransferArea(std::span<uint8_t, kDiskTransferAreaSize> a) override {
     disk_.SetDiskTransferArea(a);
   }

@@ -224,7 +224,7 @@ TEST_F(ConversionRunTest, OpenAndWriteFailuresMapToRunErrors) {
       {"unknown media", DiskOp::kOpen, 2, DiskFault::Critical({7, true}), 72},
       {"sharing on DOS 3+", DiskOp::kWriteAt, 1,
        DiskFault::Critical({12, true}, DosError::kSharingViolation), 70},
-      {"general failure", DiskOp::kDelete, 1, DiskFault::Critical({12, true}), 57},
+      {"general failure", DiskOp::kDeleteIfUnchanged, 1, DiskFault::Critical({12, true}), 57},
       {"sync fails", DiskOp::kCommit, 1, DiskFault::Error(DosError::kAccessDenied), 75},
       {"directory sync fails", DiskOp::kCommitDirectory, 1, DiskFault::Critical({10, true}), 25},
   };

@@ -97,11 +97,16 @@ constexpr PlainFault kPlainFaults[] = {
     {DiskOp::kCommit, DosError::kAccessDenied, "access denied", 75},
     {DiskOp::kCommitDirectory, DosError::kAccessDenied, "access denied", 75},
     {DiskOp::kClose, DosError::kInvalidHandle, "invalid handle", 0},
-    // Deleting a day file.
-    {DiskOp::kDelete, DosError::kFileNotFound, "file not found", 53},
-    {DiskOp::kDelete, DosError::kPathNotFound, "path not found", 75},
-    {DiskOp::kDelete, DosError::kAccessDenied, "access denied", 75},
-    {DiskOp::kDelete, DosError::kSharingViolation, "sharing violation", 70},
+    // Checking a file's identity, that "ma.dat" still stands under its name, and that the
+    // directory takes deletions; deleting a day file only if it is unchanged.
+    {DiskOp::kStamp, DosError::kInvalidHandle, "invalid handle", 75},
+    {DiskOp::kCheckStillNamed, DosError::kFileNotFound, "name gone", 75},
+    {DiskOp::kCheckStillNamed, DosError::kAccessDenied, "file replaced", 75},
+    {DiskOp::kCheckDirectoryTakesChanges, DosError::kAccessDenied, "directory refuses", 75},
+    {DiskOp::kDeleteIfUnchanged, DosError::kFileNotFound, "file not found", 53},
+    {DiskOp::kDeleteIfUnchanged, DosError::kPathNotFound, "path not found", 75},
+    {DiskOp::kDeleteIfUnchanged, DosError::kAccessDenied, "access denied", 75},
+    {DiskOp::kDeleteIfUnchanged, DosError::kSharingViolation, "sharing violation", 70},
     // The directory search.
     {DiskOp::kFindFirst, DosError::kFileNotFound, "file not found", 0},
     {DiskOp::kFindFirst, DosError::kPathNotFound, "path not found", 0},
@@ -179,13 +184,15 @@ std::vector<CallContext> ContextsOf(const Scenario& scenario, const std::vector<
     }
     if (call.op == DiskOp::kFindFirst || call.op == DiskOp::kFindNext) c.phase = phase;
     if (call.op == DiskOp::kFindNext) c.findNexts = ++findNexts;
-    if (call.op == DiskOp::kOpen || call.op == DiskOp::kCreateNew || call.op == DiskOp::kDelete) {
+    if (call.op == DiskOp::kOpen || call.op == DiskOp::kCreateNew ||
+        call.op == DiskOp::kDeleteIfUnchanged) {
       c.scheduleFile = call.name == "ma.dat";
       if (!c.scheduleFile) current = scenario.Find(call.name);
     } else if (call.handle != 0) {
       c.scheduleFile = call.handle == scheduleHandle;
     }
-    if (!c.scheduleFile && call.op != DiskOp::kFindFirst && call.op != DiskOp::kFindNext) {
+    if (!c.scheduleFile && call.op != DiskOp::kFindFirst && call.op != DiskOp::kFindNext &&
+        call.op != DiskOp::kCheckDirectoryTakesChanges) {
       c.day = current;
     }
     contexts.push_back(c);
@@ -323,6 +330,10 @@ std::string Describe(const DiskCall& call, size_t index) {
                                      "CommitDirectory",
                                      "Lock",
                                      "Delete",
+                                     "Stamp",
+                                     "CheckStillNamed",
+                                     "DeleteIfUnchanged",
+                                     "CheckDirectoryTakesChanges",
                                      "SetDiskTransferArea",
                                      "FindFirst",
                                      "FindNext",
@@ -474,22 +485,33 @@ TEST_P(FaultSuite, CleanRunReadsClosesWritesCommitsThenDeletes) {
       case DiskOp::kCommit:
         order += "S";
         break;
-      case DiskOp::kDelete:
+      case DiskOp::kStamp:
+        order += "t";
+        break;
+      case DiskOp::kCheckDirectoryTakesChanges:
+        order += "c";
+        break;
+      case DiskOp::kCheckStillNamed:
+        order += "n";
+        break;
+      case DiskOp::kDeleteIfUnchanged:
         order += "d";
         break;
       default:
         break;
     }
   }
-  // A new schedule file's entry is durable before anything else, then the file is locked. Per
-  // day: opened, read slot by slot, closed, written, the record made durable, deleted, and the
-  // deletion made durable before the next record is written. A day file whose deletion is
+  // A new schedule file's entry is durable before anything else, then the file is locked and
+  // its identity taken. Per day: opened and its identity taken, read slot by slot, closed, (the
+  // first time: the directory checked for taking deletions), written, the record made durable,
+  // the schedule file checked to stand under its name, the day file deleted if unchanged, and
+  // the deletion made durable before the next record is written. A day file whose deletion is
   // refused by design (read-only, hidden) ends the run there.
   const ModelEnd end = ModelRun(DayFilesOn(scenario, scenario.Disk()));
-  std::string expected = scenario.schedule ? "L" : "DL";
+  std::string expected = scenario.schedule ? "Lt" : "DLt";
   for (size_t i = 0; i < end.recordsWritten; ++i) {
     const ScenarioDay& day = *DayFilesOn(scenario, scenario.Disk())[i];
-    expected += "o" + std::string(kSlotsPerDay, 'r') + "xWSd";
+    expected += "ot" + std::string(kSlotsPerDay, 'r') + "x" + (i == 0 ? "c" : "") + "WSnd";
     if (!day.KeptAfterConversion()) expected += "D";
   }
   expected += "X";

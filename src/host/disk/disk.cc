@@ -18,6 +18,12 @@ bool HasReadOnlyAttribute(const struct stat& status) {
   return (status.st_mode & S_IWUSR) == 0;
 }
 
+FileStamp StampOf(const struct stat& status) {
+  return FileStamp{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+                   static_cast<uint64_t>(status.st_size), status.st_ctim.tv_sec,
+                   status.st_ctim.tv_nsec};
+}
+
 // A name Open and Delete can look for: one component, no wildcards (they name one file).
 bool IsFileName(std::string_view last) {
   return !last.empty() && !HasWildcards(last);
@@ -162,9 +168,9 @@ HostDisk::OpenFile* HostDisk::FreeSlot() {
 }
 
 bool HostDisk::IsOpen(const struct stat& status) const {
+  const FileStamp asked = StampOf(status);
   return std::any_of(files_.begin(), files_.end(), [&](const OpenFile& file) {
-    return file.fd.valid() && file.device == static_cast<uint64_t>(status.st_dev) &&
-           file.inode == static_cast<uint64_t>(status.st_ino);
+    return file.fd.valid() && file.stamp.SameFile(asked);
   });
 }
 
@@ -176,6 +182,7 @@ FileHandle HostDisk::HandleOf(const OpenFile& file) const {
 // Opening, creating, deleting
 
 DosResult<FileHandle> HostDisk::Open(std::string_view name, FileAccess access) {
+  EndRepeatableSearch();
   return NoteResult(OpenImpl(name, access));
 }
 
@@ -211,7 +218,7 @@ DosResult<FileHandle> HostDisk::OpenImpl(std::string_view name, FileAccess acces
       if (HasReadOnlyAttribute(opened) && access != FileAccess::kReadOnly) {
         return {{}, DosError::kAccessDenied};
       }
-      return {Adopt(*slot, std::move(fd), access, opened), DosError::kNone};
+      return {Adopt(*slot, std::move(fd), access, opened, shown->hostName, place), DosError::kNone};
     }
   }
 
@@ -243,19 +250,21 @@ DosResult<FileHandle> HostDisk::OpenImpl(std::string_view name, FileAccess acces
       (HasReadOnlyAttribute(opened) && access != FileAccess::kReadOnly)) {
     return {{}, DosError::kAccessDenied};
   }
-  return {Adopt(*slot, std::move(fd), access, opened), DosError::kNone};
+  return {Adopt(*slot, std::move(fd), access, opened, entry.hostName, place), DosError::kNone};
 }
 
 FileHandle HostDisk::Adopt(OpenFile& slot, UniqueFd fd, FileAccess access,
-                           const struct stat& status) {
+                           const struct stat& status, std::string_view hostName, Place& place) {
   slot.fd = std::move(fd);
   slot.access = access;
-  slot.device = static_cast<uint64_t>(status.st_dev);
-  slot.inode = static_cast<uint64_t>(status.st_ino);
+  slot.stamp = StampOf(status);
+  slot.hostName = hostName;
+  slot.directory = std::move(place.owned);
   return HandleOf(slot);
 }
 
 DosResult<FileHandle> HostDisk::CreateNew(std::string_view name) {
+  EndRepeatableSearch();
   return NoteResult(CreateNewImpl(name));
 }
 
@@ -267,9 +276,7 @@ DosResult<FileHandle> HostDisk::CreateNewImpl(std::string_view name) {
   if (slot == nullptr) return {{}, DosError::kTooManyOpenFiles};
 
   // DOS names ignore case: an entry that answers to the name already is that file. The look
-  // may read the directory anew; what the last search found is out of date after the create
-  // anyway, so its memory goes first.
-  lastFound_.reset();
+  // may read the directory anew.
   bool exists = false;
   ResolvedEntry existing;
   DosError error = Attempt(HostCall::kOther, [&] {
@@ -292,31 +299,47 @@ DosResult<FileHandle> HostDisk::CreateNewImpl(std::string_view name) {
   ForgetListings();
 
   struct stat created {};
-  if (::fstat(fd.get(), &created) == 0) {
-    const auto inode = static_cast<uint64_t>(created.st_ino);
-    listings_.Created(place.id, place.last, inode);
-    slot->device = static_cast<uint64_t>(created.st_dev);
-    slot->inode = inode;
-  }
-  slot->fd = std::move(fd);
-  slot->access = FileAccess::kReadWrite;
-  return {HandleOf(*slot), DosError::kNone};
+  error = Attempt(HostCall::kOther, [&] { return ::fstat(fd.get(), &created) == 0 ? 0 : errno; });
+  if (error != DosError::kNone) return {{}, error};
+  listings_.Created(place.id, place.last, static_cast<uint64_t>(created.st_ino));
+  return {Adopt(*slot, std::move(fd), FileAccess::kReadWrite, created, place.last, place),
+          DosError::kNone};
 }
 
 DosError HostDisk::Delete(std::string_view name) {
-  return Note(DeleteImpl(name));
+  EndRepeatableSearch();
+  return Note(DeleteImpl(name, nullptr));
 }
 
-DosError HostDisk::DeleteImpl(std::string_view name) {
+DosError HostDisk::DeleteIfUnchanged(std::string_view name, const FileStamp& expected) {
+  EndRepeatableSearch();
+  return Note(DeleteImpl(name, &expected));
+}
+
+DosError HostDisk::DeleteImpl(std::string_view name, const FileStamp* expected) {
   Place place = Locate(name);
   if (place.error != DosError::kNone) return place.error;
   if (!IsFileName(place.last)) return DosError::kFileNotFound;
   ResolvedEntry entry;
   DosError error = Attempt(HostCall::kOther, [&] {
-    return ResolveEntry(place.fd, place.id, place.last, listings_, entry);
+    const int found = ResolveEntry(place.fd, place.id, place.last, listings_, entry);
+    // A file put in the place of the one that was read has not vanished: it is another file.
+    if (found == ENOENT && expected != nullptr) {
+      if (const auto shown = listings_.FindShown(place.id, place.last)) {
+        struct stat status {};
+        if (::fstatat(place.fd, shown->hostName.data(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+          entry = ResolvedEntry{std::string(shown->hostName), status};
+          return 0;
+        }
+      }
+    }
+    return found;
   });
   if (error != DosError::kNone) return error;
   if (!S_ISREG(entry.status.st_mode)) return DosError::kAccessDenied;
+  // Another program may have changed the file since it was read: its new contents are in no
+  // record, so it stays.
+  if (expected != nullptr && StampOf(entry.status) != *expected) return DosError::kAccessDenied;
   const uint8_t attributes =
       DosAttributesOf(place.fd, entry.hostName.c_str(), entry.status, KeepsAttributes(place));
   // Delete looks among normal and read-only entries only.
@@ -331,10 +354,46 @@ DosError HostDisk::DeleteImpl(std::string_view name) {
   return error;
 }
 
+DosError HostDisk::CheckDirectoryTakesChanges() {
+  EndRepeatableSearch();
+  if (!directory_.valid()) return Note(DosError::kPathNotFound);
+  if (DirectoryRefusesChanges(directory_.get())) return Note(DosError::kAccessDenied);
+  return Note(Attempt(HostCall::kOther, [&] {
+    return ::faccessat(directory_.get(), ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+  }));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Handle operations
 
+DosResult<FileStamp> HostDisk::Stamp(FileHandle handle) {
+  EndRepeatableSearch();
+  const OpenFile* file = FileOf(handle);
+  if (file == nullptr) return NoteResult(DosResult<FileStamp>{{}, DosError::kInvalidHandle});
+  return {file->stamp, DosError::kNone};
+}
+
+DosError HostDisk::CheckStillNamed(FileHandle handle) {
+  EndRepeatableSearch();
+  const OpenFile* file = FileOf(handle);
+  if (file == nullptr) return Note(DosError::kInvalidHandle);
+  struct stat open {};
+  DosError error =
+      Attempt(HostCall::kOther, [&] { return ::fstat(file->fd.get(), &open) == 0 ? 0 : errno; });
+  if (error != DosError::kNone) return Note(error);
+  if (open.st_nlink == 0) return Note(DosError::kAccessDenied);  // removed while open
+  const int directoryFd = file->directory.valid() ? file->directory.get() : directory_.get();
+  struct stat named {};
+  error = Attempt(HostCall::kOther, [&] {
+    return ::fstatat(directoryFd, file->hostName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 ? 0
+                                                                                            : errno;
+  });
+  if (error != DosError::kNone) return Note(error);
+  return Note(StampOf(named).SameFile(StampOf(open)) ? DosError::kNone : DosError::kAccessDenied);
+}
+
 DosError HostDisk::Close(FileHandle handle) {
+  EndRepeatableSearch();
   OpenFile* file = FileOf(handle);
   if (file == nullptr) return Note(DosError::kInvalidHandle);
   readAhead_.DropIfOwnedBy(SlotOf(*file));
@@ -347,6 +406,7 @@ DosError HostDisk::Close(FileHandle handle) {
 }
 
 DosResult<uint32_t> HostDisk::Length(FileHandle handle) {
+  EndRepeatableSearch();
   OpenFile* file = FileOf(handle);
   if (file == nullptr) return NoteResult(DosResult<uint32_t>{0, DosError::kInvalidHandle});
   struct stat status {};
@@ -362,6 +422,7 @@ DosResult<uint32_t> HostDisk::Length(FileHandle handle) {
 
 DosResult<uint32_t> HostDisk::ReadAt(FileHandle handle, uint32_t offset,
                                      std::span<uint8_t> buffer) {
+  EndRepeatableSearch();
   OpenFile* file = FileOf(handle);
   if (file == nullptr) return NoteResult(DosResult<uint32_t>{0, DosError::kInvalidHandle});
   if (file->access == FileAccess::kWriteOnly) {
@@ -377,14 +438,14 @@ DosResult<uint32_t> HostDisk::ReadAt(FileHandle handle, uint32_t offset,
 
 DosResult<uint32_t> HostDisk::WriteAt(FileHandle handle, uint32_t offset,
                                       std::span<const uint8_t> bytes) {
+  EndRepeatableSearch();
   OpenFile* file = FileOf(handle);
   if (file == nullptr) return NoteResult(DosResult<uint32_t>{0, DosError::kInvalidHandle});
   if (file->access == FileAccess::kReadOnly) {
     return NoteResult(DosResult<uint32_t>{0, DosError::kAccessDenied});
   }
-  // Any handle may reach the file the read-ahead holds bytes of, or one a search found.
+  // Any handle may reach the file the read-ahead holds bytes of.
   readAhead_.Drop();
-  lastFound_.reset();
   // A DOS file ends at 4 GiB: what lies past it is not written, as on a full disk.
   const size_t wanted =
       static_cast<size_t>(std::min<uint64_t>(bytes.size(), kDosFileLimit - offset));
@@ -408,17 +469,18 @@ DosResult<uint32_t> HostDisk::WriteAt(FileHandle handle, uint32_t offset,
 }
 
 DosError HostDisk::Truncate(FileHandle handle, uint32_t length) {
+  EndRepeatableSearch();
   OpenFile* file = FileOf(handle);
   if (file == nullptr) return Note(DosError::kInvalidHandle);
   if (file->access == FileAccess::kReadOnly) return Note(DosError::kAccessDenied);
   readAhead_.Drop();
-  lastFound_.reset();
   return Note(Attempt(HostCall::kOther, [&] {
     return ::ftruncate(file->fd.get(), static_cast<off_t>(length)) == 0 ? 0 : errno;
   }));
 }
 
 DosError HostDisk::Commit(FileHandle handle) {
+  EndRepeatableSearch();
   OpenFile* file = FileOf(handle);
   if (file == nullptr) return Note(DosError::kInvalidHandle);
   return Note(
@@ -426,21 +488,38 @@ DosError HostDisk::Commit(FileHandle handle) {
 }
 
 DosError HostDisk::CommitDirectory() {
+  EndRepeatableSearch();
   if (!directory_.valid()) return Note(DosError::kPathNotFound);
   return Note(
       Attempt(HostCall::kOther, [&] { return ::fsync(directory_.get()) == 0 ? 0 : errno; }));
 }
 
 DosError HostDisk::Lock(FileHandle handle, uint32_t /*offset*/, uint32_t /*length*/) {
+  EndRepeatableSearch();
   OpenFile* file = FileOf(handle);
   if (file == nullptr) return Note(DosError::kInvalidHandle);
   // The whole file is locked, whatever range is asked for: the lock keeps a second converter
-  // out, and it goes with the open file, so Close releases it.
+  // out, and it goes with the open file, so Close releases it. Both kinds of lock are taken, so
+  // that programs using either see it and it sees theirs: flock, and a POSIX record lock (what
+  // emulators and file servers use for DOS sharing), held by the open file rather than the
+  // process so that it is ours alone.
   return Note(Attempt(HostCall::kLock, [&] {
-    for (;;) {
-      if (::flock(file->fd.get(), LOCK_EX | LOCK_NB) == 0) return 0;
+    while (::flock(file->fd.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno != EINTR) return errno;
     }
+    struct flock range {};
+    range.l_type = file->access == FileAccess::kReadOnly ? F_RDLCK : F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 0;  // to the end of the file, however far it grows
+    while (::fcntl(file->fd.get(), F_OFD_SETLK, &range) != 0) {
+      if (errno != EINTR) {
+        const int error = errno;
+        ::flock(file->fd.get(), LOCK_UN);
+        return error;
+      }
+    }
+    return 0;
   }));
 }
 
@@ -466,40 +545,41 @@ DosError HostDisk::FindFirstImpl(std::string_view pattern, uint8_t attributes) {
   if (place.error != DosError::kNone) return place.error;
   if (place.last.empty()) return DosError::kFileNotFound;
 
-  DirectoryCache::Result read;
-  DosError error = Attempt(HostCall::kOther, [&] {
-    read = listings_.Listing(place.fd, place.id);
-    return read.error;
-  });
-  if (error != DosError::kNone) return error;
-  const DirectoryListing& listing = *read.listing;
-  // The same search over the same unchanged listing finds what the last one found (files are
-  // looked at again only when the directory changed, or when written through this disk).
-  std::shared_ptr<const std::vector<FoundFile>> files;
-  if (lastFound_ && lastFound_->listing.lock() == read.listing &&
-      lastFound_->pattern == place.last && lastFound_->attributes == attributes) {
-    files = lastFound_->files;
-  } else {
-    lastFound_.reset();
+  // Asked again as the last search that ran to its end: the same reading answers, so a count
+  // and the listing after it agree whatever other programs do to the directory in between.
+  if (!lastFound_ || !lastFound_->finished || lastFound_->directory != place.id ||
+      lastFound_->pattern != place.last || lastFound_->attributes != attributes) {
+    DirectoryCache::Result read;
+    DosError error = Attempt(HostCall::kOther, [&] {
+      read = listings_.Listing(place.fd, place.id);
+      return read.error;
+    });
+    if (error != DosError::kNone) return error;
     const bool keepsAttributes = KeepsAttributes(place);
     SearchMatches matches;
     error = Attempt(HostCall::kOther, [&] {
-      matches = CollectMatches(place.fd, listing, place.last, attributes, keepsAttributes);
+      matches = CollectMatches(place.fd, *read.listing, place.last, attributes, keepsAttributes);
       return matches.error;
     });
     if (error != DosError::kNone) return error;
-    files = std::make_shared<const std::vector<FoundFile>>(std::move(matches.files));
-    if (listings_.Keeps(read.listing.get())) {
-      lastFound_ = LastFound{read.listing, place.last, attributes, files};
-    }
+    lastFound_ =
+        LastFound{place.id,
+                  place.last,
+                  attributes,
+                  0,
+                  matches.files.empty(),
+                  std::move(read.listing),
+                  std::make_shared<const std::vector<FoundFile>>(std::move(matches.files))};
   }
-  if (files->empty()) return DosError::kFileNotFound;
+  const std::vector<FoundFile>& files = *lastFound_->files;
+  if (files.empty()) return DosError::kFileNotFound;
 
-  listings_.ReserveShown(place.id, files->size(), [&](size_t i) -> const ShortName& {
-    return listing.entries()[(*files)[i].entry].shortName;
+  const DirectoryListing& listing = *lastFound_->listing;
+  listings_.ReserveShown(place.id, files.size(), [&](size_t i) -> const ShortName& {
+    return listing.entries()[files[i].entry].shortName;
   });
-  const uint32_t id = searches_.Start(place.id, std::move(read.listing), std::move(files));
-  return ShowFound(*searches_.Find(id), 0);
+  lastFound_->searchId = searches_.Start(place.id, lastFound_->listing, lastFound_->files);
+  return ShowFound(*searches_.Find(lastFound_->searchId), 0);
 }
 
 DosError HostDisk::FindNext() {
@@ -508,6 +588,7 @@ DosError HostDisk::FindNext() {
 
 DosError HostDisk::FindNextImpl() {
   const SearchState state = ReadSearchState(area_);
+  if (lastFound_ && lastFound_->searchId != state.searchId) EndRepeatableSearch();
   const SearchTable::Search* search = searches_.Find(state.searchId);
   if (search == nullptr || state.next >= search->files->size()) return DosError::kNoMoreFiles;
   return ShowFound(*search, state.next);
@@ -519,10 +600,13 @@ DosError HostDisk::ShowFound(const SearchTable::Search& search, uint32_t index) 
   WriteFoundFile(file, entry.shortName, area_);
   WriteSearchState(SearchState{search.id, index + 1}, area_);
   // A name shown from an older listing may stand for another entry than the kept one gives it.
-  if (!listings_.Keeps(search.listing.get())) ForgetListings();
+  if (!listings_.Keeps(search.listing.get())) listings_.Forget();
   listings_.Shown(search.directory, *search.listing, entry, file.fileInode);
   // A search whose last file is shown is over; find next then finds no more files.
-  if (index + 1 == search.files->size()) searches_.End(search.id);
+  if (index + 1 == search.files->size()) {
+    if (lastFound_ && lastFound_->searchId == search.id) lastFound_->finished = true;
+    searches_.End(search.id);
+  }
   return DosError::kNone;
 }
 

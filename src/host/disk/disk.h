@@ -46,6 +46,10 @@ class HostDisk final : public DosDisk {
   DosError CommitDirectory() override;
   DosError Lock(FileHandle handle, uint32_t offset, uint32_t length) override;
   DosError Delete(std::string_view name) override;
+  DosResult<FileStamp> Stamp(FileHandle handle) override;
+  DosError CheckStillNamed(FileHandle handle) override;
+  DosError DeleteIfUnchanged(std::string_view name, const FileStamp& expected) override;
+  DosError CheckDirectoryTakesChanges() override;
   void SetDiskTransferArea(std::span<uint8_t, kDiskTransferAreaSize> area) override;
   DosError FindFirst(std::span<const char, kPatternBufferSize> pattern,
                      uint8_t attributes) override;
@@ -65,8 +69,9 @@ class HostDisk final : public DosDisk {
   struct OpenFile {
     UniqueFd fd;
     FileAccess access = FileAccess::kReadOnly;
-    uint64_t device = 0;  // which file it is, so that Delete can tell it is open
-    uint64_t inode = 0;
+    FileStamp stamp;       // as it stood when opened; which file it is, so Delete can tell
+    std::string hostName;  // the entry it was opened or created by
+    UniqueFd directory;    // set when that entry lies in a subdirectory
   };
 
   // The directory a DOS path names (its last component aside), ready for *at() calls.
@@ -89,12 +94,15 @@ class HostDisk final : public DosDisk {
   bool KeepsAttributes(const Place& place);
   // After an entry was made or removed, or a name shown from an older listing.
   void ForgetListings();
+  // Any call but a search's own ends the time in which the last search can be repeated.
+  void EndRepeatableSearch() { lastFound_.reset(); }
   OpenFile* FileOf(FileHandle handle);
   OpenFile* FreeSlot();
   bool IsOpen(const struct stat& status) const;
   FileHandle HandleOf(const OpenFile& file) const;
   // Puts an opened regular file into a free slot; returns its handle.
-  FileHandle Adopt(OpenFile& slot, UniqueFd fd, FileAccess access, const struct stat& status);
+  FileHandle Adopt(OpenFile& slot, UniqueFd fd, FileAccess access, const struct stat& status,
+                   std::string_view hostName, Place& place);
   size_t SlotOf(const OpenFile& file) const { return static_cast<size_t>(&file - files_.data()); }
 
   // Runs a host call (returning 0 or an errno) until it succeeds, fails plainly, or the critical
@@ -114,16 +122,22 @@ class HostDisk final : public DosDisk {
 
   DosResult<FileHandle> OpenImpl(std::string_view name, FileAccess access);
   DosResult<FileHandle> CreateNewImpl(std::string_view name);
-  DosError DeleteImpl(std::string_view name);
+  // Deletes what `name` leads to; with `expected`, only if that is the file it describes.
+  DosError DeleteImpl(std::string_view name, const FileStamp* expected);
   DosError FindFirstImpl(std::string_view pattern, uint8_t attributes);
   DosError FindNextImpl();
   DosError ShowFound(const SearchTable::Search& search, uint32_t index);
 
-  // What the last find first over a kept listing found, and how it was asked.
+  // What the last find first found, and how it was asked: the next one asked the same way,
+  // once this one ran to its end, finds the same files, until something is created, written or
+  // deleted through this disk.
   struct LastFound {
-    std::weak_ptr<const DirectoryListing> listing;
+    DirectoryId directory;
     std::string pattern;
     uint8_t attributes = 0;
+    uint32_t searchId = 0;
+    bool finished = false;
+    std::shared_ptr<const DirectoryListing> listing;
     std::shared_ptr<const std::vector<FoundFile>> files;
   };
   struct AttributesKept {

@@ -31,6 +31,8 @@ const std::array kRules = {
     ErrnoRule{ENOENT, std::nullopt, Plain(DosError::kFileNotFound)},
     ErrnoRule{ENOTDIR, std::nullopt, Plain(DosError::kPathNotFound)},
     ErrnoRule{ENAMETOOLONG, std::nullopt, Plain(DosError::kPathNotFound)},
+    // A record lock held elsewhere answers "access denied" on some systems.
+    ErrnoRule{EACCES, HostCall::kLock, Plain(DosError::kLockViolation)},
     ErrnoRule{EACCES, std::nullopt, Plain(DosError::kAccessDenied)},
     ErrnoRule{EPERM, std::nullopt, Plain(DosError::kAccessDenied)},
     ErrnoRule{EISDIR, std::nullopt, Plain(DosError::kAccessDenied)},
@@ -46,6 +48,12 @@ const std::array kRules = {
     ErrnoRule{ETXTBSY, std::nullopt, Plain(DosError::kSharingViolation)},
     ErrnoRule{EAGAIN, HostCall::kLock, Plain(DosError::kLockViolation)},
     ErrnoRule{EWOULDBLOCK, HostCall::kLock, Plain(DosError::kLockViolation)},
+    // A file system without locking (NFS without its lock service) cannot keep a second run
+    // from writing over the first one's records: as good as locked by somebody else.
+    ErrnoRule{ENOLCK, HostCall::kLock, Plain(DosError::kLockViolation)},
+    ErrnoRule{EOPNOTSUPP, HostCall::kLock, Plain(DosError::kLockViolation)},
+    ErrnoRule{ENOSYS, HostCall::kLock, Plain(DosError::kLockViolation)},
+    ErrnoRule{EINVAL, HostCall::kLock, Plain(DosError::kLockViolation)},
     ErrnoRule{EROFS, std::nullopt, Critical(kWriteProtected)},
     ErrnoRule{ENOMEDIUM, std::nullopt, Critical(kDriveNotReady)},
     ErrnoRule{EMEDIUMTYPE, std::nullopt, Critical(kUnknownMedia)},
