@@ -7,6 +7,7 @@
 
 #include "console/run_end.h"
 #include "host/platform.h"
+#include "host/standard_descriptors.h"
 #include "run/command_line.h"
 #include "run/conversion_run.h"
 
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     case CommandAction::kRun:
       break;
   }
+  OpenMissingStandardDescriptors();
   HostPlatform host;
   RunEnd runEnd(host.platform());
   runEnd.StartUp();

@@ -356,6 +356,20 @@ size_t LiveFileOrThrow(const FakeDisk::State& s, std::string_view name) {
 
 }  // namespace
 
+void FakeDisk::AddElsewhere(std::string name, std::vector<uint8_t> bytes) {
+  State& s = *state_;
+  if (!IsValidShortName(name)) throw std::invalid_argument("not a DOS short name: " + name);
+  if (s.FindLive(name)) throw std::invalid_argument("name already taken: " + name);
+  FakeEntry entry{ToUpperDos(name), 0, s.AddFakeFile(std::move(bytes), true), true, true};
+  const auto free = std::find_if(s.entries.begin(), s.entries.end(),
+                                 [](const FakeEntry& e) { return !e.live && !e.durable; });
+  if (free == s.entries.end()) {
+    s.AddEntry(std::move(entry));
+  } else {
+    *free = std::move(entry);
+  }
+}
+
 void FakeDisk::AppendElsewhere(std::string_view name, const std::vector<uint8_t>& bytes) {
   State& s = *state_;
   FakeFile& file = s.files[s.entries[LiveFileOrThrow(s, name)].file];

@@ -146,6 +146,9 @@ class FakeDisk final : public DosDisk {
   // What other programs do to the directory while one runs (durable at once, never faulted).
   // A change to a file moves its change time; a removed or replaced file keeps its data for the
   // handles that have it open.
+  // A new file in the first free slot of the directory, as FAT reuses the entries of deleted
+  // files (at the end when there is none).
+  void AddElsewhere(std::string name, std::vector<uint8_t> bytes);
   void AppendElsewhere(std::string_view name, const std::vector<uint8_t>& bytes);
   void RemoveElsewhere(std::string_view name);
   // A new file (another identity) under an existing name.

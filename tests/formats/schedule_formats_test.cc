@@ -35,6 +35,8 @@ const NameCase kNameCases[] = {
     {"-5.APT", -5, kOk},
     {"25E-1.APT", 2, kOk},
     {"35E-1.APT", 4, kOk},
+    {"26E-1.APT", 3, kOk},    // a fraction above one half rounds up
+    {"-24E-1.APT", -2, kOk},  // and one below it rounds toward zero
     {"&H1F.APT", 31, kOk},
     {"&17.APT", 15, kOk},
     {"&HFFFF.APT", -1, kOk},

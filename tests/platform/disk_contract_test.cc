@@ -2,7 +2,11 @@
 // in-memory fake, so the fake the subsystems are tested with cannot drift from the real thing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 
@@ -25,6 +29,12 @@ class DiskUnderTest {
   virtual void Seed(const std::string& name, const std::vector<uint8_t>& bytes, bool readOnly) = 0;
   // The bytes of a file by DOS name, nullopt when there is none.
   virtual std::optional<std::vector<uint8_t>> Contents(const std::string& name) = 0;
+
+  // What another program does to the directory while the disk is in use.
+  virtual void AppendElsewhere(const std::string& name, const std::vector<uint8_t>& bytes) = 0;
+  virtual void RemoveElsewhere(const std::string& name) = 0;
+  virtual void ReplaceElsewhere(const std::string& name, const std::vector<uint8_t>& bytes) = 0;
+  virtual void AddElsewhere(const std::string& name, const std::vector<uint8_t>& bytes) = 0;
 };
 
 class HostUnderTest final : public DiskUnderTest {
@@ -38,6 +48,19 @@ class HostUnderTest final : public DiskUnderTest {
       if (EqualsIgnoringCase(hostName, name)) return dir_.Read(hostName);
     }
     return std::nullopt;
+  }
+  void AppendElsewhere(const std::string& name, const std::vector<uint8_t>& bytes) override {
+    std::ofstream out(dir_ / name, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  void RemoveElsewhere(const std::string& name) override { std::filesystem::remove(dir_ / name); }
+  void ReplaceElsewhere(const std::string& name, const std::vector<uint8_t>& bytes) override {
+    dir_.Write("replacement.tmp", bytes);
+    std::filesystem::rename(dir_ / "replacement.tmp", dir_ / name);
+  }
+  void AddElsewhere(const std::string& name, const std::vector<uint8_t>& bytes) override {
+    dir_.Write(name, bytes);
   }
 
  private:
@@ -53,6 +76,16 @@ class FakeUnderTest final : public DiskUnderTest {
   }
   std::optional<std::vector<uint8_t>> Contents(const std::string& name) override {
     return disk_.FileBytes(name);
+  }
+  void AppendElsewhere(const std::string& name, const std::vector<uint8_t>& bytes) override {
+    disk_.AppendElsewhere(name, bytes);
+  }
+  void RemoveElsewhere(const std::string& name) override { disk_.RemoveElsewhere(name); }
+  void ReplaceElsewhere(const std::string& name, const std::vector<uint8_t>& bytes) override {
+    disk_.ReplaceElsewhere(name, bytes);
+  }
+  void AddElsewhere(const std::string& name, const std::vector<uint8_t>& bytes) override {
+    disk_.AddElsewhere(name, bytes);
   }
 
  private:
@@ -238,6 +271,105 @@ TEST_P(DiskContractTest, EveryNameListedOpensAndDeletes) {
     EXPECT_EQ(disk.Delete(name), DosError::kNone);
   }
   EXPECT_TRUE(testing::ListNames(disk, "*.apt").empty());
+}
+
+TEST_P(DiskContractTest, ALockKeepsOtherHandlesOutUntilItsHandleCloses) {
+  under->Seed("MA.DAT", Bytes("records"), false);
+  const FileHandle first = OpenOk("MA.DAT", FileAccess::kReadWrite);
+  const FileHandle second = OpenOk("ma.dat", FileAccess::kReadWrite);
+  EXPECT_EQ(disk.Lock(first, 0, 0xFFFFFFFFu), DosError::kNone);
+  EXPECT_EQ(disk.Lock(second, 0, 0xFFFFFFFFu), DosError::kLockViolation);
+  EXPECT_EQ(disk.ExtendedErrorCode(), DosError::kLockViolation);
+  EXPECT_EQ(disk.Close(first), DosError::kNone);
+  EXPECT_EQ(disk.Lock(second, 0, 0xFFFFFFFFu), DosError::kNone);
+  EXPECT_EQ(disk.Close(second), DosError::kNone);
+}
+
+TEST_P(DiskContractTest, CommitsSucceedOnOpenFilesAndTheDirectory) {
+  const DosResult<FileHandle> created = disk.CreateNew("ma.dat");
+  ASSERT_TRUE(created.ok());
+  EXPECT_EQ(disk.CommitDirectory(), DosError::kNone);
+  EXPECT_EQ(disk.WriteAt(created.value, 0, Bytes("record")).value, 6u);
+  EXPECT_EQ(disk.Commit(created.value), DosError::kNone);
+  EXPECT_EQ(disk.Close(created.value), DosError::kNone);
+  EXPECT_EQ(disk.Commit(created.value), DosError::kInvalidHandle);
+  EXPECT_EQ(under->Contents("MA.DAT"), Bytes("record"));
+}
+
+TEST_P(DiskContractTest, StampsTellFilesApartAndNameTheSameFileAlike) {
+  under->Seed("MA.DAT", Bytes("records"), false);
+  under->Seed("1.APT", Bytes("day"), false);
+  const FileHandle schedule = OpenOk("MA.DAT", FileAccess::kReadWrite);
+  const FileHandle again = OpenOk("ma.dat", FileAccess::kReadOnly);
+  const FileHandle day = OpenOk("1.APT", FileAccess::kReadOnly);
+  const DosResult<FileStamp> a = disk.Stamp(schedule), b = disk.Stamp(again), c = disk.Stamp(day);
+  ASSERT_TRUE(a.ok() && b.ok() && c.ok());
+  EXPECT_TRUE(a.value.SameFile(b.value));
+  EXPECT_FALSE(a.value.SameFile(c.value));
+  EXPECT_EQ(c.value.size, 3u);
+  for (const FileHandle handle : {schedule, again, day}) disk.Close(handle);
+  EXPECT_EQ(disk.Stamp(day).error, DosError::kInvalidHandle);
+}
+
+TEST_P(DiskContractTest, AnOpenFileIsStillNamedUntilItIsRemovedOrReplaced) {
+  for (const char* change : {"removed", "replaced"}) {
+    SCOPED_TRACE(change);
+    under->Seed("MA.DAT", Bytes("records"), false);
+    const FileHandle handle = OpenOk("ma.dat", FileAccess::kReadWrite);
+    EXPECT_EQ(disk.CheckStillNamed(handle), DosError::kNone);
+    if (std::string_view(change) == "removed") {
+      under->RemoveElsewhere("MA.DAT");
+    } else {
+      under->ReplaceElsewhere("MA.DAT", Bytes("another"));
+    }
+    EXPECT_EQ(disk.CheckStillNamed(handle), DosError::kAccessDenied);
+    disk.Close(handle);
+    if (under->Contents("MA.DAT")) under->RemoveElsewhere("MA.DAT");
+  }
+  const DosResult<FileHandle> created = disk.CreateNew("ma.dat");
+  ASSERT_TRUE(created.ok());
+  EXPECT_EQ(disk.CheckStillNamed(created.value), DosError::kNone);
+  disk.Close(created.value);
+}
+
+TEST_P(DiskContractTest, DeleteIfUnchangedKeepsAFileChangedSinceItsStamp) {
+  under->Seed("1.APT", Bytes("one"), false);
+  under->Seed("2.APT", Bytes("two"), false);
+  under->Seed("3.APT", Bytes("three"), false);
+  under->Seed("4.APT", Bytes("four"), false);
+  std::map<std::string, FileStamp> stamps;
+  for (const char* name : {"1.APT", "2.APT", "3.APT", "4.APT"}) {
+    const FileHandle handle = OpenOk(name, FileAccess::kReadOnly);
+    stamps[name] = disk.Stamp(handle).value;
+    disk.Close(handle);
+  }
+  under->AppendElsewhere("2.APT", Bytes(" more"));
+  under->ReplaceElsewhere("3.APT", Bytes("other"));
+  under->RemoveElsewhere("4.APT");
+  EXPECT_EQ(disk.DeleteIfUnchanged("1.APT", stamps["1.APT"]), DosError::kNone);
+  EXPECT_EQ(disk.DeleteIfUnchanged("2.APT", stamps["2.APT"]), DosError::kAccessDenied);
+  EXPECT_EQ(disk.DeleteIfUnchanged("3.APT", stamps["3.APT"]), DosError::kAccessDenied);
+  EXPECT_EQ(disk.DeleteIfUnchanged("4.APT", stamps["4.APT"]), DosError::kFileNotFound);
+  EXPECT_FALSE(under->Contents("1.APT"));
+  EXPECT_EQ(under->Contents("2.APT"), Bytes("two more"));
+  EXPECT_EQ(under->Contents("3.APT"), Bytes("other"));
+}
+
+TEST_P(DiskContractTest, AListingRightAfterACountShowsWhatTheCountFound) {
+  under->Seed("5.APT", Bytes("five"), false);
+  under->Seed("6.APT", Bytes("six"), false);
+  const std::vector<std::string> counted = testing::ListNames(disk, "*.apt");
+  ASSERT_EQ(counted, (std::vector<std::string>{"5.APT", "6.APT"}));
+  // A file made between the two scans is no part of this reading; one call of another kind
+  // in between ends it.
+  under->AddElsewhere("0.APT", Bytes("zero"));
+  EXPECT_EQ(testing::ListNames(disk, "*.apt"), counted);
+  EXPECT_EQ(testing::ListNames(disk, "*.apt"), counted);
+  const FileHandle handle = OpenOk("5.APT", FileAccess::kReadOnly);
+  disk.Close(handle);
+  std::vector<std::string> fresh = testing::ListNames(disk, "*.apt");
+  std::sort(fresh.begin(), fresh.end());  // the host lists in name order, the fake in FAT order
+  EXPECT_EQ(fresh, (std::vector<std::string>{"0.APT", "5.APT", "6.APT"}));
 }
 
 TEST_P(DiskContractTest, TheVectorIsNeverEmpty) {

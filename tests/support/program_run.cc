@@ -142,11 +142,13 @@ RunningProgram::RunningProgram(const std::string& program, const std::filesystem
     pid_ = ::fork();
     if (pid_ == 0) {
       // A session of its own: the program finds no controlling terminal, as under cron.
+      const int outputFd = options_.standardOutputFd >= 0 ? options_.standardOutputFd : output;
       if (::setsid() < 0 || ::chdir(directoryText.c_str()) != 0 ||
-          ::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
+          ::dup2(input, STDIN_FILENO) < 0 || ::dup2(outputFd, STDOUT_FILENO) < 0 ||
           ::dup2(errors, STDERR_FILENO) < 0) {
         ::_exit(126);
       }
+      for (const int fd : options_.closedDescriptors) ::close(fd);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }

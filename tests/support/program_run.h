@@ -77,6 +77,11 @@ struct ProgramOptions {
   std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
   // Opened read-only as standard input.
   std::string standardInput = "/dev/null";
+  // A descriptor of the test's to give the program as standard output instead of the capture
+  // file (a pipe the test holds, say); it stays open in the test.
+  int standardOutputFd = -1;
+  // Standard descriptors the program starts without (0, 1, 2).
+  std::vector<int> closedDescriptors;
   // Wait() gives up after this long and kills the program.
   std::chrono::milliseconds timeout{15000};
 };

@@ -131,6 +131,9 @@ void AssignShortNames(DirectoryListing& sortedListing, DirectoryId directory,
   for (HostEntry& entry : entries) {
     if (!entry.shortName.empty()) continue;
     const std::string_view hostName = sortedListing.HostName(entry);
+    // A Unix dot-file has no faithful DOS name (none begins with a dot), and its owner never
+    // means it for a DOS program: it gets no alias, so no listing shows it.
+    if (hostName.starts_with('.')) continue;
     int& n = nextNumber.try_emplace(MakeShortAlias(hostName, 1), 1).first->second;
     for (; n <= kMaxAliasNumber; ++n) {
       const std::optional<ShortName> alias = ShortName::From(MakeShortAlias(hostName, n));

@@ -58,8 +58,8 @@ class DirectoryListing {
 // Gives each entry of a sorted listing a short name unique in it. An entry keeps a short name
 // already handed out for it; a host name that is a valid 8.3 name is shown upper-cased; every
 // other name, and the later of two names that differ only in case, gets the lowest free alias
-// STEM~N.EXT. Everything is decided in byte order of the host names, so an unchanged directory
-// always gets the same short names.
+// STEM~N.EXT; a Unix dot-file gets none and stays out of every listing. Everything is decided
+// in byte order of the host names, so an unchanged directory always gets the same short names.
 void AssignShortNames(DirectoryListing& sortedListing, DirectoryId directory,
                       const ShortNameMemo& memo);
 

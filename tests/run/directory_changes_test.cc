@@ -1,0 +1,182 @@
+// Other programs at work in the directory while a run converts it, at chosen moments through the
+// fake: "ma.dat" removed or replaced, a day file changed, removed or replaced after its read, a
+// file made between the count and the listing, "ma.dat" as a day file under a second name, a
+// directory that keeps its files, and locks. Whatever happens, no day is lost and no edit is
+// deleted unread.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/run_end.h"
+#include "day_bytes.h"
+#include "fake/platform.h"
+#include "run/conversion_run.h"
+
+namespace do2zo4 {
+namespace {
+
+struct Outcome {
+  uint8_t status = 0;
+  uint16_t errorCode = 0;
+  std::string output;
+};
+
+// One whole run of the program on the fake machine, with standard output redirected.
+Outcome RunOn(FakeDisk& disk) {
+  FakeProcess process;
+  FakeVideo video;
+  process.SetConsole(false, false);
+  Platform platform{process, video, disk};
+  Outcome outcome;
+  RunEnd runEnd(platform);
+  try {
+    runEnd.StartUp();
+    RunConversion(platform, runEnd);
+  } catch (const FakeExit& exit) {
+    outcome.status = exit.status;
+    outcome.errorCode = runEnd.State().errorCode;
+  }
+  outcome.output = process.standardOutputBytes;
+  return outcome;
+}
+
+std::string ReportAt(const std::string& text, const std::string& step) {
+  return "\r\n" + text + " in line 0 of module DO2ZO4   at address 0001:" + step + "\r\n";
+}
+
+const Bytes kOld = RecordOf(100, Pattern(4355, 9));
+const Bytes kOne = Pattern(4355, 1), kTwo = Pattern(300, 2), kThree = Pattern(67, 3);
+
+TEST(DirectoryChangesTest, NoDayIsLostAndNoChangedFileDeleted) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeDisk&)> arrange;  // seeds changes to come; 1, 2, 3.APT and MA.DAT exist
+    uint16_t errorCode;                      // 0: the run ends normally
+    const char* step;
+    std::optional<Bytes> schedule;  // "ma.dat" afterwards; nullopt: gone
+    std::vector<std::string> left;  // the day files still there
+  };
+  const auto before = [](DiskOp op, int n, std::function<void(FakeDisk&)> change) {
+    return [=](FakeDisk& disk) { disk.BeforeCall(op, n, [&disk, change] { change(disk); }); };
+  };
+  const Case kCases[] = {
+      {"ma.dat removed before the second delete",
+       before(DiskOp::kCheckStillNamed, 2, [](FakeDisk& d) { d.RemoveElsewhere("MA.DAT"); }),
+       75,
+       "1408",
+       std::nullopt,
+       {"2.APT", "3.APT"}},
+      {"ma.dat replaced before the second delete",
+       before(DiskOp::kCheckStillNamed, 2,
+              [](FakeDisk& d) { d.ReplaceElsewhere("MA.DAT", Bytes(10, 7)); }),
+       75,
+       "1408",
+       Bytes(10, 7),
+       {"2.APT", "3.APT"}},
+      {"day file appended to after its read",
+       before(DiskOp::kDeleteIfUnchanged, 1,
+              [](FakeDisk& d) { d.AppendElsewhere("1.APT", Bytes(5, 8)); }),
+       75,
+       "1408",
+       Concat({kOld, RecordOf(1, kOne)}),
+       {"1.APT", "2.APT", "3.APT"}},
+      {"day file replaced after its read",
+       before(DiskOp::kDeleteIfUnchanged, 2,
+              [](FakeDisk& d) { d.ReplaceElsewhere("2.APT", Bytes(5, 8)); }),
+       75,
+       "1408",
+       Concat({kOld, RecordOf(1, kOne), RecordOf(2, kTwo)}),
+       {"2.APT", "3.APT"}},
+      {"day file removed after its read",
+       before(DiskOp::kDeleteIfUnchanged, 1, [](FakeDisk& d) { d.RemoveElsewhere("1.APT"); }),
+       53,
+       "1408",
+       Concat({kOld, RecordOf(1, kOne)}),
+       {"2.APT", "3.APT"}},
+      // The new entry takes the free slot ahead of the day files, so a second reading would list
+      // it first and push the last counted file off the table.
+      {"file made between the count and the listing",
+       before(DiskOp::kFindFirst, 2, [](FakeDisk& d) { d.AddElsewhere("0.APT", Pattern(10, 4)); }),
+       0,
+       "",
+       Concat({kOld, RecordOf(1, kOne), RecordOf(2, kTwo), RecordOf(3, kThree)}),
+       {"0.APT"}},
+      {"ma.dat listed as a day file under a second name",
+       [](FakeDisk& d) { d.LinkElsewhere("MA.DAT", "4.APT"); },
+       75,
+       "1404",
+       Concat({kOld, RecordOf(1, kOne), RecordOf(2, kTwo), RecordOf(3, kThree)}),
+       {"4.APT"}},
+      {"directory that keeps its files",
+       [](FakeDisk& d) { d.SetDirectoryRefusesChanges(true); },
+       75,
+       "1408",
+       kOld,
+       {"1.APT", "2.APT", "3.APT"}},
+      {"file system without locking",
+       [](FakeDisk& d) { d.SetLockingUnavailable(true); },
+       70,
+       "1200",
+       kOld,
+       {"1.APT", "2.APT", "3.APT"}},
+      {"ma.dat locked by another program",
+       [](FakeDisk& d) { d.SetLockedElsewhere("MA.DAT", true); },
+       70,
+       "1200",
+       kOld,
+       {"1.APT", "2.APT", "3.APT"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    FakeDisk disk;
+    disk.AddFile("X.TXT", {});
+    disk.RemoveElsewhere("X.TXT");  // a free slot at the front of the directory
+    disk.AddFile("MA.DAT", kOld);
+    disk.AddFile("1.APT", kOne);
+    disk.AddFile("2.APT", kTwo);
+    disk.AddFile("3.APT", kThree);
+    c.arrange(disk);
+    // A directory that refuses changes is run twice: a retry must add nothing either.
+    const int runs = std::string_view(c.what) == "directory that keeps its files" ? 2 : 1;
+    for (int run = 0; run < runs; ++run) {
+      const Outcome outcome = RunOn(disk);
+      EXPECT_EQ(outcome.status, c.errorCode == 0 ? 0 : 255);
+      EXPECT_EQ(outcome.errorCode, c.errorCode);
+      if (c.errorCode != 0) {
+        const std::string text = c.errorCode == 53   ? "File not found"
+                                 : c.errorCode == 70 ? "Permission denied"
+                                                     : "Path/File access error";
+        EXPECT_TRUE(outcome.output.ends_with(ReportAt(text, c.step))) << outcome.output;
+      }
+      EXPECT_EQ(disk.FileBytes("MA.DAT"), c.schedule);
+      std::vector<std::string> left;
+      for (const std::string& name : disk.FileNames()) {
+        if (name.ends_with(".APT")) left.push_back(name);
+      }
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(left, c.left);
+    }
+  }
+}
+
+// The name table takes 16,382 names; only one more is refused.
+TEST(DirectoryChangesTest, AsManyDayFilesAsTheTableHoldsAreListed) {
+  FakeDisk disk;
+  for (int i = 1; i <= 16382; ++i) disk.AddFile(std::to_string(i) + ".APT", {});
+  // Past the count check and the listing, the run stops where "ma.dat" would be made.
+  disk.InjectOn(DiskOp::kCreateNew, 1, DiskFault::Error(DosError::kAccessDenied));
+  const Outcome outcome = RunOn(disk);
+  EXPECT_EQ(outcome.errorCode, 75);
+  EXPECT_TRUE(outcome.output.ends_with(ReportAt("Path/File access error", "1200")));
+  size_t found = 0;
+  for (const DiskCall& call : disk.Calls()) found += call.op == DiskOp::kFindNext;
+  // The count's scan and the listing's each see every file (the count's last find next fails).
+  EXPECT_EQ(found, 16382u + 16381u);
+}
+
+}  // namespace
+}  // namespace do2zo4
