@@ -1,13 +1,33 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: build it from a configured build directory (default
-# build/), install it with dpkg (or unpack it into a scratch root where installing is not
-# possible), convert a fresh copy of the sample with the installed program without a terminal,
-# check that its manual page formats cleanly, and remove the package again.
-# Usage: .ci/package-check.sh [BUILD_DIR]
+# The Debian package as a user gets it: build it from a build directory (default build/,
+# configured here if it is not yet), install it with dpkg (or only unpack it into a scratch root
+# where installing is not possible or not wanted), convert a fresh copy of the sample with the
+# installed program without a terminal, check that its manual page formats cleanly, and remove
+# the package again.
+# Usage: .ci/package-check.sh [--unpack-only] [BUILD_DIR]   (BUILD_DIR from the top of the tree)
 set -euo pipefail
+usage="usage: .ci/package-check.sh [--unpack-only] [BUILD_DIR]"
+unpack_only=0
+build_arg=
+for arg in "$@"; do
+  case $arg in
+    --unpack-only) unpack_only=1 ;;
+    -h | --help)
+      echo "$usage"
+      echo "As root it installs do2zo4 system-wide with dpkg and removes it at the end;"
+      echo "--unpack-only only unpacks the package into a scratch directory."
+      exit 0
+      ;;
+    -*) echo "$usage" >&2 && exit 2 ;;
+    *)
+      [ -z "$build_arg" ] || { echo "$usage" >&2 && exit 2; }
+      build_arg=$arg
+      ;;
+  esac
+done
 cd "$(dirname "$0")/.."
 source_dir=$PWD
-build=$(realpath -m "${1:-build}")
+build=$(realpath -m "${build_arg:-build}")
 record_size=4357
 
 fail() {
@@ -25,7 +45,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "== The Debian package: build, install, convert the sample, check the manual, remove"
+echo "== The Debian package: build it, install or unpack it, convert the sample, check the manual"
+if [ "$unpack_only" = 1 ]; then
+  echo "   Unpack-only: the package is unpacked into a scratch directory, the system is left alone."
+elif [ "$(id -u)" = 0 ]; then
+  echo "   As root: do2zo4 is installed system-wide with dpkg and removed again at the end"
+  echo "   (--unpack-only leaves the system alone)."
+else
+  echo "   Not root: the package is only unpacked into a scratch directory."
+fi
 echo "-- Building the package in $build"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -44,7 +72,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version is not $version"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no shared-library dependencies recorded"
 contents=$(dpkg-deb -c "$deb")
-for path in ./usr/bin/do2zo4 ./usr/share/man/man1/do2zo4.1.gz; do
+for path in ./usr/bin/do2zo4 ./usr/share/man/man1/do2zo4.1.gz ./usr/share/doc/do2zo4/copyright; do
   grep -q " $path\$" <<<"$contents" || fail "package lacks $path"
 done
 
@@ -54,7 +82,15 @@ unpacked=$scratch/root
 dpkg-deb -x "$deb" "$unpacked"
 program=$unpacked/usr/bin/do2zo4
 page=$unpacked/usr/share/man/man1/do2zo4.1.gz
-if [ "$(id -u)" = 0 ] && ! dpkg-query -W -f='${Status}' do2zo4 2>/dev/null | grep -q 'ok installed'; then
+copyright=$unpacked/usr/share/doc/do2zo4/copyright
+head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in Debian's machine-readable format"
+cmp -s <(sed -n 's/^ //; s/^\.$//; /^License: Expat$/,$p' "$copyright" | tail -n +2) \
+  <(sed '1,/^Copyright (c)/d' "$source_dir/LICENSE" | sed '/./,$!d') ||
+  fail "the copyright file does not hold the terms of LICENSE"
+if [ "$unpack_only" = 1 ]; then
+  echo "-- Not installing (unpack-only); using the unpacked copy"
+elif [ "$(id -u)" = 0 ] && ! dpkg-query -W -f='${Status}' do2zo4 2>/dev/null | grep -q 'ok installed'; then
   echo "-- Installing with dpkg"
   if dpkg -i "$deb"; then
     installed=1

@@ -162,6 +162,7 @@ struct RunLimits {
   std::optional<rlim_t> fileSize = std::nullopt;   // ulimit -f, in bytes
   std::optional<uid_t> user = std::nullopt;        // run as this ordinary user (and group)
   std::optional<gid_t> group = std::nullopt;
+  std::string program = DO2ZO4_BINARY;  // the binary run, the built one unless a copy is given
 };
 
 struct RunResult {
@@ -177,7 +178,7 @@ RunResult RunConverter(const fs::path& directory, const RunLimits& limits = {}) 
   Scratch outputs;
   const std::string outPath = (outputs / "output").string();
   const std::string dir = directory.string();
-  const char* const binary = DO2ZO4_BINARY;
+  const char* const binary = limits.program.c_str();
   char path[] = "PATH=/usr/bin:/bin";
   char* const environment[] = {path, nullptr};
   char* const arguments[] = {const_cast<char*>(binary), nullptr};
@@ -396,10 +397,20 @@ TEST(HostFaultsTest, DayFileTheUserMayNotReadIsPathFileAccessError) {
   // and the first read through it is refused.
   Scratch directory;
   RunLimits limits;
+  // The build tree may sit where other users may not enter (a home directory of mode 700), so
+  // the ordinary user runs a copy of the program from a directory open to all.
+  Scratch programCopy;
   if (::geteuid() == 0) {
     const passwd* nobody = ::getpwnam("nobody");
     limits.user = nobody != nullptr ? nobody->pw_uid : 65534;
     limits.group = nobody != nullptr ? nobody->pw_gid : 65534;
+    const fs::path copy = programCopy / "do2zo4";
+    std::error_code error;
+    fs::copy_file(DO2ZO4_BINARY, copy, error);
+    ASSERT_FALSE(error) << "cannot copy the program to " << copy << ": " << error.message();
+    ASSERT_EQ(::chmod(programCopy.path().c_str(), 0755), 0) << std::strerror(errno);
+    ASSERT_EQ(::chmod(copy.c_str(), 0755), 0) << std::strerror(errno);
+    limits.program = copy.string();
   }
   const Bytes day = Pattern(300, 10);
   WriteFile(directory / "1.APT", day);
@@ -412,9 +423,17 @@ TEST(HostFaultsTest, DayFileTheUserMayNotReadIsPathFileAccessError) {
 
   const RunResult run = RunConverter(directory.path(), limits);
   if (limits.user && !run.failure.empty()) {
-    GTEST_SKIP() << "the program cannot be run as an ordinary user here: " << run.failure;
+    GTEST_SKIP() << "user " << *limits.user << " (nobody) cannot run the program copied to "
+                 << limits.program << " (" << run.failure
+                 << "): a directory above it is closed to other users; set TMPDIR to one "
+                    "that is not";
   }
   ExpectFailedAtFirstDay(run, "Path/File access error", "1405");
+  // The mode is as the test left it; only then may the test read the file back.
+  struct stat status {};
+  ASSERT_EQ(::stat((directory / "1.APT").c_str(), &status), 0) << std::strerror(errno);
+  EXPECT_EQ(status.st_mode & 07777, 0200u);
+  ASSERT_EQ(::chmod((directory / "1.APT").c_str(), 0600), 0) << std::strerror(errno);
   ExpectFiles(directory.path(), {{"1.APT", day}, {"ma.dat", {}}});
 }
 

@@ -131,7 +131,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, DisplayModeRewriteTest,
                                          ModeCase{1, 0x0F, 0x0F, 0x07},
                                          ModeCase{2, 0x78, 0x78, 0x70},
                                          ModeCase{3, 0x0F, 0x0F, 0x70},
-                                         ModeCase{4, 0x0F, 0x0F, 0x70}));
+                                         ModeCase{4, 0x0F, 0x0F, 0x70}),
+                         [](const testing::TestParamInfo<ModeCase>& tested) {
+                           return "Mode" + std::to_string(tested.param.mode);
+                         });
 
 TEST(DisplayModeTest, EveryRewriteIsStableOnItsOwnOutput) {
   // A run's copies are rewritten one by one; they must all come out alike.
@@ -400,6 +403,7 @@ struct Probe {
 
 struct FitCase {
   const char* name;
+  const char* what;  // shown with a failure
   uint8_t columns;
   ImageWindow window;
   int cellsInImage;
@@ -407,10 +411,15 @@ struct FitCase {
   std::vector<Probe> probes;
 };
 
+void PrintTo(const FitCase& c, std::ostream* out) {
+  *out << c.name << ": " << c.what;
+}
+
 class WindowFitTest : public testing::TestWithParam<FitCase> {};
 
 TEST_P(WindowFitTest, StoresOnlyCellsOnTheScreenAndKeepsTheStreamInStep) {
   const FitCase& c = GetParam();
+  SCOPED_TRACE(c.what);
   FakeVideo video;
   video.mode.columns = c.columns;
   video.FillMemory(0x1234);
@@ -438,8 +447,8 @@ constexpr uint16_t kUntouched = 0x1234;
 INSTANTIATE_TEST_SUITE_P(
     Windows, WindowFitTest,
     testing::Values(
-        // 50 columns on a 40-column screen: each row's last ten cells are dropped.
-        FitCase{"WiderThanTheScreen",
+        FitCase{"TooWide",
+                "50 columns on a 40-column screen: each row's last ten cells are dropped",
                 40,
                 {1, 1, 2, 50},
                 100,
@@ -448,24 +457,36 @@ INSTANTIATE_TEST_SUITE_P(
                  {1, 0, Numbered(50)},
                  {1, 39, Numbered(89)},
                  {2, 0, kUntouched}}},
-        FitCase{"TallerThanTheScreen",
+        FitCase{"TooTall",
+                "rows 24 to 27 on a 25-row screen: only rows 24 and 25 are painted",
                 80,
                 {24, 1, 27, 3},
                 12,
                 6,
                 {{23, 0, Numbered(0)}, {24, 2, Numbered(5)}, {24, 3, kUntouched}}},
-        FitCase{"RowAndColumnZeroAreOffTheScreen",
+        FitCase{"RowColumnZero",
+                "row 0 and column 0 are off the screen",
                 80,
                 {0, 0, 1, 2},
                 6,
                 2,
                 {{0, 0, Numbered(4)}, {0, 1, Numbered(5)}, {0, 2, kUntouched}}},
-        FitCase{"EntirelyOffTheScreen", 80, {26, 81, 30, 90}, 50, 0, {}},
-        FitCase{"InvertedWindow", 80, {5, 5, 4, 4}, 4, 0, {{3, 3, kUntouched}}},
-        FitCase{"NoColumns", 0, {1, 1, 1, 4}, 4, 0, {}},
-        // The stream ends after three of ten cells: those three are painted, the rest kept.
-        FitCase{
-            "ImageEndsEarly", 80, {1, 1, 1, 10}, 3, 3, {{0, 2, Numbered(2)}, {0, 3, kUntouched}}}),
+        FitCase{"OffScreen", "a window entirely off the screen", 80, {26, 81, 30, 90}, 50, 0, {}},
+        FitCase{"Inverted",
+                "the bottom row above the top, the right column left of the left",
+                80,
+                {5, 5, 4, 4},
+                4,
+                0,
+                {{3, 3, kUntouched}}},
+        FitCase{"NoColumns", "a screen of no columns", 0, {1, 1, 1, 4}, 4, 0, {}},
+        FitCase{"EndsEarly",
+                "the stream ends after three of ten cells: those three are painted, the rest kept",
+                80,
+                {1, 1, 1, 10},
+                3,
+                3,
+                {{0, 2, Numbered(2)}, {0, 3, kUntouched}}}),
     CaseName<FitCase>);
 
 TEST_F(ImageDisplayTest, HeaderCutShortPaintsNothingButStillPresents) {

@@ -60,6 +60,7 @@ TEST(BannerImageTest, DecodesToTheFullScreenUsingExactlyItsBytes) {
 
 struct DecodeCase {
   const char* name;
+  const char* what;  // shown with a failure
   std::vector<uint8_t> stream;
   std::vector<ScreenCell> cells;  // every cell the stream holds, in order
   size_t bytesRead;
@@ -69,9 +70,14 @@ std::vector<ScreenCell> Repeat(ScreenCell cell, size_t times) {
   return std::vector<ScreenCell>(times, cell);
 }
 
+void PrintTo(const DecodeCase& c, std::ostream* out) {
+  *out << c.name << ": " << c.what;
+}
+
 class DecodeTest : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeTest, YieldsTheCellsAndStopsAtTheEndOfTheBytes) {
+  SCOPED_TRACE(GetParam().what);
   size_t bytesRead = 0;
   EXPECT_EQ(DecodeAll(GetParam().stream, bytesRead), GetParam().cells);
   EXPECT_EQ(bytesRead, GetParam().bytesRead);
@@ -80,21 +86,41 @@ TEST_P(DecodeTest, YieldsTheCellsAndStopsAtTheEndOfTheBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Streams, DecodeTest,
     testing::Values(
-        DecodeCase{"PlainPairs", {'A', 0x1E, 'B', 0x07}, {{'A', 0x1E}, {'B', 0x07}}, 4},
-        DecodeCase{"CountZeroIsOneCell",
+        DecodeCase{"PlainPairs",
+                   "character and attribute pairs",
+                   {'A', 0x1E, 'B', 0x07},
+                   {{'A', 0x1E}, {'B', 0x07}},
+                   4},
+        DecodeCase{"CountZero",
+                   "a run with count 0 is one cell",
                    {0x07, 0x00, 'x', 0x2A, 'y', 0x2B},
                    {{'x', 0x2A}, {'y', 0x2B}},
                    6},
-        DecodeCase{"Count255Is256Cells", {0x07, 0xFF, '-', 0x70}, Repeat({'-', 0x70}, 256), 4},
-        DecodeCase{"EscapedBellCharacter", {0x07, 0x00, 0x07, 0x1F}, {{0x07, 0x1F}}, 4},
-        DecodeCase{"RunCellStartingWithEscapeIsNotAnEscape",
+        DecodeCase{"Count255",
+                   "a run with count 255 is 256 cells",
+                   {0x07, 0xFF, '-', 0x70},
+                   Repeat({'-', 0x70}, 256),
+                   4},
+        DecodeCase{"EscapedBell",
+                   "character 07h, escaped as a run of one",
+                   {0x07, 0x00, 0x07, 0x1F},
+                   {{0x07, 0x1F}},
+                   4},
+        DecodeCase{"EscapeInARun",
+                   "a run's cell starting with 07h is not another escape",
                    {0x07, 0x02, 0x07, 0x07, 'z', 0x01},
                    {{0x07, 0x07}, {0x07, 0x07}, {0x07, 0x07}, {'z', 0x01}},
                    6},
-        DecodeCase{"EmptyStream", {}, {}, 0},
-        DecodeCase{"LoneTrailingByteIsNoCell", {'A', 0x1E, 'B'}, {{'A', 0x1E}}, 2},
-        DecodeCase{"EscapeWithoutItsCellIsNoCell", {'A', 0x1E, 0x07, 0x05}, {{'A', 0x1E}}, 2},
-        DecodeCase{"EscapeWithHalfItsCellIsNoCell", {0x07, 0x05, 'A'}, {}, 0}),
+        DecodeCase{"EmptyStream", "no bytes at all", {}, {}, 0},
+        DecodeCase{
+            "LoneByte", "a lone trailing byte is no cell", {'A', 0x1E, 'B'}, {{'A', 0x1E}}, 2},
+        DecodeCase{"EscapeNoCell",
+                   "an escape without its cell is no cell",
+                   {'A', 0x1E, 0x07, 0x05},
+                   {{'A', 0x1E}},
+                   2},
+        DecodeCase{
+            "EscapeHalfCell", "an escape with half its cell is no cell", {0x07, 0x05, 'A'}, {}, 0}),
     CaseName<DecodeCase>);
 
 TEST(DecodeTest, ReadsNothingBeyondTheCellsAskedFor) {

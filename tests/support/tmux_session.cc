@@ -112,11 +112,15 @@ TmuxSession::TmuxSession(std::string_view command, TmuxOptions options)
   }
   WriteFile(directory_ + "/wrapper.sh",
             WrapperScript(command, options_, directory_, *tmux, socket_));
-  WriteFile(directory_ + "/tmux.conf", "set -g status off\nset -g history-limit 0\n");
+  // The server's environment has no SHELL, so tmux would run the pane through the account's
+  // login shell, which for a service account such as nobody refuses to start. That shell then
+  // gives way to the wrapper: left waiting in the foreground, Ctrl-C would end it and the pane.
+  WriteFile(directory_ + "/tmux.conf",
+            "set -g status off\nset -g history-limit 0\nset -g default-shell /bin/sh\n");
   const ToolResult result =
       Tmux({"-f", directory_ + "/tmux.conf", "new-session", "-d", "-s", "main", "-x",
             std::to_string(options_.columns), "-y", std::to_string(options_.rows),
-            "sh " + ShellQuote(directory_ + "/wrapper.sh")});
+            "exec sh " + ShellQuote(directory_ + "/wrapper.sh")});
   started_ = result.status == 0;
   if (!started_) error_ = "tmux new-session failed: " + result.output;
 }
