@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "console/messages.h"
 
@@ -113,6 +114,12 @@ void RunEnd::EndRun() {
 }
 
 void RunEnd::FailRun(uint8_t errorNumber) {
+  if (beforeReport_) {
+    const std::function<void()> beforeReport = std::exchange(beforeReport_, nullptr);
+    const FailurePlace failedAt = place_;
+    beforeReport();
+    place_ = failedAt;
+  }
   state_.errorCode = errorNumber;
   state_.exitStatus = 255;
   ReportOutput("\r\n");

@@ -58,6 +58,12 @@ class RunEnd final : public RunFailure {
   void SetCloseAllFiles(std::function<void()> closeAllFiles) {
     closeAllFiles_ = std::move(closeAllFiles);
   }
+  // Called once, at the first failure, before its report: the run's chance to make what it has
+  // done so far durable. A failure inside it is reported instead; the report otherwise names
+  // the place of the first failure.
+  void SetBeforeFailureReport(std::function<void()> beforeReport) {
+    beforeReport_ = std::move(beforeReport);
+  }
   // The run's error number for the critical error that made the last file operation fail.
   uint8_t TakeCriticalErrorNumber() { return criticalErrors_.TakeErrorNumber(); }
 
@@ -76,6 +82,7 @@ class RunEnd final : public RunFailure {
   RunCriticalErrorHandler criticalErrors_;
   CriticalErrorHandler* savedCriticalVector_ = nullptr;
   std::function<void()> closeAllFiles_;
+  std::function<void()> beforeReport_;
   bool started_ = false;
 };
 

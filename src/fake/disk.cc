@@ -236,6 +236,7 @@ size_t FakeDisk::State::AddFakeFile(std::vector<uint8_t> bytes, bool durable) {
   file.committed = durable ? bytes : std::vector<uint8_t>{};
   file.bytes = std::move(bytes);
   file.inode = ++lastInode;
+  file.changes = ++clock;
   files.push_back(std::move(file));
   return files.size() - 1;
 }
@@ -267,7 +268,7 @@ void FakeDisk::AddFile(std::string name, std::vector<uint8_t> bytes, uint8_t att
     FakeFile& file = s.files[entry.file];
     file.bytes = bytes;
     file.committed = std::move(bytes);
-    ++file.changes;
+    file.changes = ++s.clock;
     return;
   } else if (slot) {
     throw std::invalid_argument("name taken by a directory or label: " + name);
@@ -297,7 +298,7 @@ void FakeDisk::SetAttributes(std::string_view name, uint8_t attributes) {
   const uint8_t kind = entry.attributes & (kAttrDirectory | kAttrVolumeLabel);
   entry.attributes =
       static_cast<uint8_t>(kind | (attributes & ~(kAttrDirectory | kAttrVolumeLabel)));
-  if (entry.file != kNoFile) ++state_->files[entry.file].changes;
+  if (entry.file != kNoFile) state_->files[entry.file].changes = ++state_->clock;
 }
 
 bool FakeDisk::Exists(std::string_view name) const {
@@ -375,7 +376,7 @@ void FakeDisk::AppendElsewhere(std::string_view name, const std::vector<uint8_t>
   FakeFile& file = s.files[s.entries[LiveFileOrThrow(s, name)].file];
   file.bytes.insert(file.bytes.end(), bytes.begin(), bytes.end());
   file.committed = file.bytes;
-  ++file.changes;
+  file.changes = ++s.clock;
 }
 
 void FakeDisk::RemoveElsewhere(std::string_view name) {
@@ -383,7 +384,7 @@ void FakeDisk::RemoveElsewhere(std::string_view name) {
   FakeEntry& entry = s.entries[LiveFileOrThrow(s, name)];
   entry.live = false;
   entry.durable = false;
-  ++s.files[entry.file].changes;  // one link fewer
+  s.files[entry.file].changes = ++s.clock;  // one link fewer
 }
 
 void FakeDisk::ReplaceElsewhere(std::string_view name, std::vector<uint8_t> bytes) {
@@ -400,7 +401,7 @@ void FakeDisk::LinkElsewhere(std::string_view existing, std::string newName) {
   if (!IsValidShortName(newName)) throw std::invalid_argument("not a DOS short name: " + newName);
   if (s.FindLive(newName)) throw std::invalid_argument("name already taken: " + newName);
   const FakeEntry& entry = s.entries[LiveFileOrThrow(s, existing)];
-  ++s.files[entry.file].changes;  // one link more
+  s.files[entry.file].changes = ++s.clock;  // one link more
   s.AddEntry(FakeEntry{ToUpperDos(newName), entry.attributes, entry.file, true, true});
 }
 
@@ -457,6 +458,7 @@ DosResult<FileHandle> FakeDisk::Open(std::string_view name, FileAccess access) {
   }
   const auto handle = s.NewHandle(entry.file, access);
   s.handles[handle->value].name = entry.name;
+  if (!call.skipped) s.calls[call.index].handle = handle->value;
   return {*handle, s.Finish(call, DosError::kNone)};
 }
 
@@ -483,6 +485,7 @@ DosResult<FileHandle> FakeDisk::CreateNew(std::string_view name) {
   s.AddEntry(FakeEntry{ToUpperDos(path.last), kAttrArchive, file, true, false});
   const auto handle = s.NewHandle(file, FileAccess::kReadWrite);
   s.handles[handle->value].name = ToUpperDos(path.last);
+  if (!call.skipped) s.calls[call.index].handle = handle->value;
   return {*handle, s.Finish(call, DosError::kNone)};
 }
 
@@ -549,7 +552,7 @@ DosResult<uint32_t> FakeDisk::WriteAt(FileHandle handle, uint32_t offset,
   if (count == 0) return {0, s.Finish(call, DosError::kNone)};
   if (offset + count > data.size()) data.resize(offset + count, 0);
   std::copy_n(bytes.begin(), count, data.begin() + offset);
-  ++s.files[open->file].changes;
+  s.files[open->file].changes = ++s.clock;
   return {static_cast<uint32_t>(count), s.Finish(call, DosError::kNone)};
 }
 
@@ -567,7 +570,7 @@ DosError FakeDisk::Truncate(FileHandle handle, uint32_t length) {
     return s.Finish(call, DosError::kAccessDenied);
   }
   data.resize(length, 0);
-  ++s.files[open->file].changes;
+  s.files[open->file].changes = ++s.clock;
   return s.Finish(call, DosError::kNone);
 }
 
@@ -626,9 +629,13 @@ DosError FakeDisk::State::DeleteEntry(const FakeCall& call, std::string_view nam
   if (!slot) return Finish(call, DosError::kFileNotFound);
   FakeEntry& entry = entries[*slot];
   // Another program changed the file since it was read: its new contents are in no record.
-  if (expected != nullptr && (!entry.IsFile() || StampOf(entry.file) != *expected)) {
+  if (expected != nullptr && (!entry.IsFile() || !StampOf(entry.file).Unchanged(*expected))) {
     return Finish(call, DosError::kAccessDenied);
   }
+  return RemoveEntry(call, entry);
+}
+
+DosError FakeDisk::State::RemoveEntry(const FakeCall& call, FakeEntry& entry) {
   // The search behind delete sees normal and read-only files only.
   constexpr uint8_t kUnseen = kAttrHidden | kAttrSystem | kAttrDirectory | kAttrVolumeLabel;
   if ((entry.attributes & kUnseen) != 0) return Finish(call, DosError::kFileNotFound);
@@ -637,7 +644,7 @@ DosError FakeDisk::State::DeleteEntry(const FakeCall& call, std::string_view nam
   if (IsOpen(entry.file)) return Finish(call, DosError::kAccessDenied);
   if (directoryRefusesChanges) return Finish(call, DosError::kAccessDenied);
   entry.live = false;
-  ++files[entry.file].changes;
+  files[entry.file].changes = ++clock;
   return Finish(call, DosError::kNone);
 }
 
@@ -647,7 +654,56 @@ DosResult<FileStamp> FakeDisk::Stamp(FileHandle handle) {
   if (call.failed) return {{}, s.Finish(call, *call.failed, call.failedExtended)};
   const FakeOpenFile* open = s.Handle(handle);
   if (open == nullptr) return {{}, s.Finish(call, DosError::kInvalidHandle)};
-  return {s.StampOf(open->file), s.Finish(call, DosError::kNone)};
+  FileStamp stamp = s.StampOf(open->file);
+  if (const auto slot = s.FindLive(open->name)) stamp.attributes = s.entries[*slot].attributes;
+  return {stamp, s.Finish(call, DosError::kNone)};
+}
+
+std::optional<size_t> FakeDisk::State::FindHostFile(const HostFile& file) const {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const FakeEntry& entry = entries[i];
+    if (entry.live && entry.name == file.hostName && entry.IsFile() &&
+        files[entry.file].inode == file.inode) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+DosResult<HostFile> FakeDisk::Identify(std::string_view name) {
+  State& s = *state_;
+  const FakeCall call = s.Begin({DiskOp::kIdentify, std::string(name), 0, 0, 0, {}});
+  if (call.failed) return {{}, s.Finish(call, *call.failed, call.failedExtended)};
+  const DosPath path = SplitDosPath(name);
+  if (const auto ended = s.FinishUnlessCurrent(call, path, DosError::kFileNotFound)) {
+    return {{}, *ended};
+  }
+  const auto slot = IsValidShortName(path.last) ? s.FindLive(path.last) : std::nullopt;
+  if (!slot || !s.entries[*slot].IsFile()) return {{}, s.Finish(call, DosError::kFileNotFound)};
+  const FakeEntry& entry = s.entries[*slot];
+  return {HostFile{entry.name, s.files[entry.file].inode}, s.Finish(call, DosError::kNone)};
+}
+
+DosResult<FileHandle> FakeDisk::OpenHostFile(const HostFile& file) {
+  State& s = *state_;
+  const FakeCall call = s.Begin({DiskOp::kOpenHostFile, file.hostName, 0, 0, 0, {}});
+  if (call.failed) return {{}, s.Finish(call, *call.failed, call.failedExtended)};
+  if (s.OpenFileLimitReached()) return {{}, s.Finish(call, DosError::kTooManyOpenFiles)};
+  const auto slot = s.FindHostFile(file);
+  if (!slot) return {{}, s.Finish(call, DosError::kFileNotFound)};
+  const auto handle = s.NewHandle(s.entries[*slot].file, FileAccess::kReadOnly);
+  s.handles[handle->value].name = s.entries[*slot].name;
+  if (!call.skipped) s.calls[call.index].handle = handle->value;
+  return {*handle, s.Finish(call, DosError::kNone)};
+}
+
+DosError FakeDisk::DeleteHostFile(const HostFile& file) {
+  State& s = *state_;
+  const FakeCall call = s.Begin({DiskOp::kDeleteHostFile, file.hostName, 0, 0, 0, {}});
+  if (call.failed) return s.Finish(call, *call.failed, call.failedExtended);
+  const auto slot = s.FindHostFile(file);
+  if (!slot) return s.Finish(call, DosError::kFileNotFound);
+  return s.RemoveEntry(call, s.entries[*slot]);
 }
 
 DosError FakeDisk::CheckStillNamed(FileHandle handle) {

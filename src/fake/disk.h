@@ -35,6 +35,9 @@ enum class DiskOp : uint8_t {
   kCheckStillNamed,
   kDeleteIfUnchanged,
   kCheckDirectoryTakesChanges,
+  kIdentify,
+  kOpenHostFile,
+  kDeleteHostFile,
   kSetDiskTransferArea,
   kFindFirst,
   kFindNext,
@@ -44,8 +47,9 @@ enum class DiskOp : uint8_t {
 };
 
 // One call as the fake saw it. `name` holds the name or pattern for Open, CreateNew, Delete and
-// FindFirst; `offset` and `size` the range of ReadAt, WriteAt, Truncate (length) and Lock; `size`
-// the attribute mask of FindFirst and the access code of Open.
+// FindFirst; `handle` the handle a call used, or the one an open or create gave out; `offset`
+// and `size` the range of ReadAt, WriteAt, Truncate (length) and Lock; `size` the attribute mask
+// of FindFirst and the access code of Open.
 struct DiskCall {
   DiskOp op = DiskOp::kOpen;
   std::string name;
@@ -83,6 +87,16 @@ struct FakeCrash {
   size_t callIndex = 0;
 };
 
+// Which of a file's unsynced changes survive a crash, as a disk that writes in 4 KiB pieces
+// and in any order may leave them: each piece of the file that changed since its last Commit
+// (counted in file order) survives or keeps what it held at that Commit (zeros where the file
+// was shorter); the file's size survives or goes back on its own. All pieces kept with the size
+// is the file as it stood; a first few kept is a prefix; the size alone is a file of zeros.
+struct DataSurvival {
+  uint64_t pieces = 0;  // bit i: the i-th changed piece survives
+  bool size = false;    // the current size survives, else the size at the last Commit
+};
+
 // Which unsynced changes survive a crash. Data: bytes written (or truncated) since the file's
 // last Commit. Directory: entries created or deleted since the last CommitDirectory.
 struct CrashSchedule {
@@ -90,14 +104,20 @@ struct CrashSchedule {
   bool keepUnsyncedData = false;
   // Per-file choice of keeping unsynced data, by DOS name, overriding keepUnsyncedData.
   std::map<std::string, bool> keepDataOf;
+  // Per-file choice piece by piece, by DOS name, overriding both.
+  std::map<std::string, DataSurvival> piecesOf;
+  // Per unsynced entry change, by directory slot (see UnsyncedEntryChanges), overriding
+  // keepUnsyncedDirectory: whether that creation or deletion survives.
+  std::map<size_t, bool> keepChangeAt;
 
   static CrashSchedule LoseAll() { return {}; }
-  static CrashSchedule KeepDirectoryLoseData() { return {true, false, {}}; }
-  static CrashSchedule KeepAll() { return {true, true, {}}; }
+  static CrashSchedule KeepDirectoryLoseData() { return {true, false, {}, {}, {}}; }
+  static CrashSchedule KeepAll() { return {true, true, {}, {}, {}}; }
 };
 
 // The disk as DOS shows it, with these simplifications: the current directory is the root of
-// drive C:, on device 1, and every file has an inode number of its own; its subdirectories are
+// drive C:, on device 1, and every file has an inode number of its own; a file's host name is its
+// DOS name; its subdirectories are
 // entries only and search as empty directories; every other drive letter is an empty floppy drive
 // (critical error 2, not ready, through vector 24h, then kFailOnCriticalError with extended error
 // kNotReady). Deleting an open file is refused with kAccessDenied, as with file sharing loaded. A
@@ -196,6 +216,14 @@ class FakeDisk final : public DosDisk {
   // The disk a restarted machine would find: no open handles, a fresh call log, no faults or
   // crash point, the chosen unsynced changes kept and the rest lost. Limits are kept.
   FakeDisk AfterCrash(const CrashSchedule& schedule) const;
+  // The directory slots whose entry was created or deleted since the last CommitDirectory.
+  std::vector<size_t> UnsyncedEntryChanges() const;
+  // How many 4 KiB pieces of a file changed since its last Commit.
+  size_t ChangedPieces(std::string_view name) const;
+  // Schedules that try each unsynced entry change and each changed piece and size on its own:
+  // every combination while they number at most `limit`, else a spread of them that includes
+  // the extremes, every prefix of each file and each single change.
+  std::vector<CrashSchedule> DetailedCrashSchedules(size_t limit) const;
 
   // --- DosDisk ---
 
@@ -216,6 +244,9 @@ class FakeDisk final : public DosDisk {
   DosError CheckStillNamed(FileHandle handle) override;
   DosError DeleteIfUnchanged(std::string_view name, const FileStamp& expected) override;
   DosError CheckDirectoryTakesChanges() override;
+  DosResult<HostFile> Identify(std::string_view name) override;
+  DosResult<FileHandle> OpenHostFile(const HostFile& file) override;
+  DosError DeleteHostFile(const HostFile& file) override;
   void SetDiskTransferArea(std::span<uint8_t, kDiskTransferAreaSize> area) override;
   DosError FindFirst(std::span<const char, kPatternBufferSize> pattern,
                      uint8_t attributes) override;

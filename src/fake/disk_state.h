@@ -26,7 +26,7 @@ struct FakeFile {
   std::vector<uint8_t> committed;  // what a crash that loses unsynced data leaves
   bool lockedElsewhere = false;
   uint64_t inode = 0;
-  uint64_t changes = 0;     // moves with every change, standing in for the change time
+  uint64_t changes = 0;     // the disk's clock at its last change: its change time
   uint16_t lockHolder = 0;  // the handle that holds its lock, 0 for none
 };
 
@@ -99,6 +99,7 @@ struct FakeDisk::State {
   bool lockingUnavailable = false;
   bool directoryRefusesChanges = false;
   uint64_t lastInode = 0;
+  uint64_t clock = 0;  // moves on at every change of any file
   std::map<std::pair<DiskOp, int>, std::function<void()>> changesBefore;
 
   SystemCriticalHandler systemHandler;
@@ -145,6 +146,10 @@ struct FakeDisk::State {
   // A new file with its own inode; returns its index.
   size_t AddFakeFile(std::vector<uint8_t> bytes, bool durable);
   FileStamp StampOf(size_t file) const;
+  // The live entry of a file with exactly this name (its host name) and inode.
+  std::optional<size_t> FindHostFile(const HostFile& file) const;
+  // Deletes a live entry, with the refusals of a DOS delete.
+  DosError RemoveEntry(const FakeCall& call, FakeEntry& entry);
   bool IsOpen(size_t file) const;
   // Deletes what `name` leads to, with `expected` only if that is the file it describes.
   DosError DeleteEntry(const FakeCall& call, std::string_view name, const FileStamp* expected);

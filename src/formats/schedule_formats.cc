@@ -48,6 +48,13 @@ std::span<const uint8_t, kSlotSize> DayRecord::Slot(int j) const {
   return std::span<const uint8_t, kSlotSize>(bytes.data() + SlotOffset(j), kSlotSize);
 }
 
+void FillDayRecord(int16_t dayNumber, size_t dayFileBytesRead, DayRecord& record) {
+  record.SetDayNumber(dayNumber);
+  const std::span<uint8_t, kDayFileBytes> slots = record.Slots();
+  std::fill(slots.begin() + static_cast<ptrdiff_t>(std::min(dayFileBytesRead, kDayFileBytes)),
+            slots.end(), uint8_t{0});
+}
+
 DayNumberResult DayNumberFromName(std::string_view entry) {
   const size_t first = entry.find_first_not_of(' ');
   if (first == std::string_view::npos) {

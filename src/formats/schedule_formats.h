@@ -33,7 +33,16 @@ struct DayRecord {
   // Slot j, for j = 1 .. kSlotsPerDay (anything else is a programming error).
   std::span<uint8_t, kSlotSize> Slot(int j);
   std::span<const uint8_t, kSlotSize> Slot(int j) const;
+  // All 65 slots, as a day file holds them one after the other.
+  std::span<uint8_t, kDayFileBytes> Slots() {
+    return std::span<uint8_t, kDayFileBytes>(bytes.data() + 2, kDayFileBytes);
+  }
 };
+
+// Fills `record` for one day from the day file's first bytes, however many it has (up to
+// 4,355): the day number, then those bytes, then zeros to the end of the record, so nothing of
+// an earlier day can remain.
+void FillDayRecord(int16_t dayNumber, size_t dayFileBytesRead, DayRecord& record);
 
 // A day number or the error number that prevented it.
 struct DayNumberResult {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace do2zo4 {
@@ -29,6 +30,7 @@ enum class DosError : uint16_t {
   kGeneralFailure = 31,
   kSharingViolation = 32,
   kLockViolation = 33,
+  kDiskFull = 39,  // a commit found no room for what was written (the disk filled since)
   kFileExists = 80,
   kCannotMakeEntry = 82,      // the directory is full
   kFailOnCriticalError = 83,  // the call failed after the critical-error handler answered
@@ -86,11 +88,24 @@ struct FileStamp {
   // The file's change time: any write, cut, mode change, link or unlink moves it.
   int64_t changedSeconds = 0;
   int64_t changedNanoseconds = 0;
+  uint8_t attributes = 0;  // its DOS attributes (read-only, hidden, system, archive)
 
   bool SameFile(const FileStamp& other) const {
     return device == other.device && inode == other.inode;
   }
+  // The same file, neither written nor cut nor linked nor changed in mode since.
+  bool Unchanged(const FileStamp& other) const {
+    return SameFile(other) && size == other.size && changedSeconds == other.changedSeconds &&
+           changedNanoseconds == other.changedNanoseconds;
+  }
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// A file as the host names it, for a record that must outlive the run (its DOS name is shown
+// for this run only): the entry's own name and the file's inode.
+struct HostFile {
+  std::string hostName;
+  uint64_t inode = 0;
 };
 
 // Disk transfer area: the find-first result record (43 bytes of DOS's layout) and one spare byte.
@@ -127,7 +142,8 @@ class DosDisk {
                                       std::span<const uint8_t> bytes) = 0;
   // Cut the file to `length` bytes (a zero-byte write at that position).
   virtual DosError Truncate(FileHandle handle, uint32_t length) = 0;
-  // Commit file (68h): what was written is durable when this returns without error.
+  // Commit file (68h): what was written is durable when this returns without error; kDiskFull
+  // when the disk turned out to have no room for it.
   virtual DosError Commit(FileHandle handle) = 0;
   // Make the creation and deletion of entries in the current directory durable.
   virtual DosError CommitDirectory() = 0;
@@ -154,6 +170,16 @@ class DosDisk {
   // Whether the current directory takes new and deleted entries: kNone, or kAccessDenied where
   // it refuses them; a write-protected disk fails through the critical-error handler.
   virtual DosError CheckDirectoryTakesChanges() = 0;
+
+  // The host's own name and the inode of the file a DOS name of the current directory leads to.
+  // kFileNotFound when it leads nowhere.
+  virtual DosResult<HostFile> Identify(std::string_view name) = 0;
+  // Opens for reading the current directory's entry of exactly this host name, if it is a
+  // regular file with this inode; kFileNotFound otherwise.
+  virtual DosResult<FileHandle> OpenHostFile(const HostFile& file) = 0;
+  // Deletes the current directory's entry of exactly this host name, if it is a regular file
+  // with this inode (kFileNotFound otherwise); refused as Delete refuses.
+  virtual DosError DeleteHostFile(const HostFile& file) = 0;
 
   // Set disk transfer area (1Ah); the area must outlive the searches made into it.
   virtual void SetDiskTransferArea(std::span<uint8_t, kDiskTransferAreaSize> area) = 0;

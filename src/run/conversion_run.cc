@@ -3,10 +3,14 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/messages.h"
 #include "dirsvc/matching_files.h"
+#include "formats/journal_format.h"
 #include "formats/schedule_formats.h"
+#include "run/batch.h"
+#include "run/recovery.h"
 #include "run/run_files.h"
 #include "screen/image_display.h"
 
@@ -22,6 +26,9 @@ constexpr size_t kNameWidth = 12;
 constexpr int kBlack = 0;
 constexpr int kCyan = 3;
 constexpr int kLightGrey = 7;
+
+// A day file whose delete is refused by its nature: converted, then the run stops at it.
+constexpr uint8_t kKeptAttributes = kAttrReadOnly | kAttrHidden | kAttrSystem;
 
 std::string_view WithoutTrailingBlanks(std::string_view entry) {
   const size_t end = entry.find_last_not_of(' ');
@@ -39,13 +46,31 @@ NameTable MakeNameTable(int count, RunEnd& runEnd) {
   }
 }
 
+// The files a batch starting at entry `first` may take, as the journal names them: up to
+// `limit` of them, stopping before one that will stop the run when its turn comes.
+std::vector<JournalFile> PlanBatch(const NameTable& names, size_t first, size_t limit,
+                                   RunFiles& files) {
+  std::vector<JournalFile> planned;
+  for (size_t i = first; i < names.size() && planned.size() < limit; ++i) {
+    const DayNumberResult day = DayNumberFromName(names[i]);
+    if (!day.ok()) break;
+    DosResult<HostFile> file = files.TryIdentify(WithoutTrailingBlanks(names[i]));
+    // The file in hand must be named; a later one that cannot be ends the batch before it.
+    if (!file.ok() && i == first) files.Fail(file.error);
+    if (!file.ok()) break;
+    planned.push_back(JournalFile{std::move(file.value.hostName), file.value.inode, day.day});
+  }
+  return planned;
+}
+
 }  // namespace
 
-void RunConversion(Platform& platform, RunEnd& runEnd) {
+void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
   Console& console = runEnd.console();
   ScreenImageDisplay display(platform.video);
   MatchingFiles directory(platform);
   RunFiles files(platform, runEnd);
+  Batch batch(files, runEnd);
   runEnd.SetCloseAllFiles([&files] { files.CloseAll(); });
 
   // The report's address names the step: 14.7 is 1407h.
@@ -61,6 +86,9 @@ void RunConversion(Platform& platform, RunEnd& runEnd) {
   runEnd.MarkStep(0x0500);
   console.MoveCursor(3, 2);
   console.PrintLine("Conversion Started . . .");
+
+  // What a run cut off in the middle left undone is finished before anything else.
+  RecoverInterruptedRun(files, runEnd);
 
   runEnd.MarkStep(0x0600);
   // The run keeps the count as a signed 16-bit number: above 32,767 it reads as negative.
@@ -83,17 +111,20 @@ void RunConversion(Platform& platform, RunEnd& runEnd) {
   directory.ListMatchingFiles(names);
 
   runEnd.MarkStep(0x1200);
-  files.OpenRandom(1, kScheduleFileName, kDayRecordSize, IfMissing::kCreate);
-  files.LockWhole(1);  // a second run in this directory would write over our records
-  const FileStamp schedule = files.Stamp(1);
+  files.OpenRandom(kScheduleFile, kScheduleFileName, kDayRecordSize, IfMissing::kCreate);
+  files.LockWhole(kScheduleFile);  // a second run in this directory would write over our records
+  const FileStamp schedule = files.Stamp(kScheduleFile);
   runEnd.MarkStep(0x1300);
-  const uint32_t appendBase = AppendBase(files.Length(1));
+  const uint32_t appendBase = AppendBase(files.Length(kScheduleFile));
 
+  // From here a failure first commits what the open batch has written, so that it ends as a run
+  // that committed each file on its own would.
+  runEnd.SetBeforeFailureReport([&batch] { batch.CommitBeforeFailure(); });
   // Reused for every file and overwritten whole each time, so no day leaks into the next.
-  SlotRecord slot{};
   DayRecord record{};
   for (int i = 1; i <= count; ++i) {
     const std::string& entry = names[static_cast<size_t>(i)];
+    const std::string_view name = WithoutTrailingBlanks(entry);
     runEnd.MarkStep(0x1401);
     console.MoveCursor(5, 2);
     console.PrintText("Converting File: ");
@@ -105,32 +136,39 @@ void RunConversion(Platform& platform, RunEnd& runEnd) {
     if (!day.ok()) runEnd.FailRun(day.errorNumber);
     runEnd.MarkStep(0x1404);
     // Never created: a day file that vanished since the listing is not a day of zeros.
-    files.OpenRandom(2, WithoutTrailingBlanks(entry), kSlotSize, IfMissing::kFail);
+    files.OpenRandom(kDayFile, name, kDayFileBytes, IfMissing::kFail);
     // What is deleted later must be this very file, unchanged; and "ma.dat" under another name
     // would be converted into a record of itself.
-    const FileStamp dayFile = files.Stamp(2);
+    const FileStamp dayFile = files.Stamp(kDayFile);
     if (dayFile.SameFile(schedule)) runEnd.FailRun(error_number::kPathFileAccessError);
+    // A file that will refuse its delete is committed on its own, as if there were no batches.
+    const bool kept = (dayFile.attributes & kKeptAttributes) != 0;
+    if (kept && batch.open() && batch.written() > 0) batch.Commit();
     runEnd.MarkStep(0x1405);
-    BuildDayRecord(
-        day.day,
-        [&files](int j, SlotRecord& s) { files.ReadRecord(2, static_cast<uint32_t>(j), s); }, slot,
-        record);
+    FillDayRecord(day.day, files.ReadFromStart(kDayFile, record.Slots()), record);
     runEnd.MarkStep(0x1406);
-    files.Close(2);
+    files.Close(kDayFile);
     if (i == 1) {
       // A directory that keeps its day files would have every run add the same first day again.
       runEnd.MarkStep(0x1408);
       files.CheckDirectoryTakesChanges();
     }
+    if (!batch.open()) {
+      batch.Begin(schedule, recordNumber,
+                  PlanBatch(names, static_cast<size_t>(i), kept ? 1 : settings.batchFiles, files));
+    }
     runEnd.MarkStep(0x1407);
-    files.WriteRecord(1, recordNumber, record.bytes);
-    runEnd.MarkStep(0x1408);
-    files.CheckStillNamed(1);
-    files.Delete(WithoutTrailingBlanks(entry), dayFile);
+    files.WriteRecord(kScheduleFile, recordNumber, record.bytes);
+    batch.Written(name, dayFile);
+    if (kept || batch.full()) batch.Commit();
   }
+  if (batch.open()) batch.Commit();
+  runEnd.SetBeforeFailureReport(nullptr);
+  runEnd.MarkStep(0x1413);
+  batch.RemoveJournal();
 
   runEnd.MarkStep(0x1500);
-  files.Close(1);
+  files.Close(kScheduleFile);
   runEnd.MarkStep(0x1600);
   console.MoveCursor(7, 2);
   console.PrintLine("Conversion Ended . . .");

@@ -1,14 +1,24 @@
-// The whole program between start-up and the end: banner, start message, every "*.apt" file of
-// the current directory converted into one record of "ma.dat" and deleted, end message.
+// The whole program between start-up and the end: banner, start message, the batch of an
+// interrupted run finished, every "*.apt" file of the current directory converted into one
+// record of "ma.dat" and deleted, in batches committed together, end message.
 #pragma once
+
+#include <cstddef>
 
 #include "console/run_end.h"
 #include "platform/platform.h"
 
 namespace do2zo4 {
 
+struct RunSettings {
+  // Day files committed together: one sync of "ma.dat" and one of the directory for so many.
+  // On a journalling file system a sync costs milliseconds; 512 make it a small share of a
+  // run, and the journal that names them stays a few kilobytes.
+  size_t batchFiles = 512;
+};
+
 // Runs once and ends the process through EndRun or, at the first failing step, FailRun.
 // `runEnd` must have been started up.
-[[noreturn]] void RunConversion(Platform& platform, RunEnd& runEnd);
+[[noreturn]] void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings = {});
 
 }  // namespace do2zo4

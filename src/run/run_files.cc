@@ -17,7 +17,9 @@ bool IsSharingOrLock(DosError error) {
 RunFiles::RunFiles(Platform& platform, RunEnd& runEnd) : platform_(platform), runEnd_(runEnd) {}
 
 RunFiles::OpenFile& RunFiles::Slot(int number) {
-  if (number < 1 || number > 2) runEnd_.FailRun(52);  // "Bad file name or number"
+  if (number < 1 || number >= static_cast<int>(files_.size())) {
+    runEnd_.FailRun(52);  // "Bad file name or number"
+  }
   return files_[static_cast<size_t>(number)];
 }
 
@@ -25,6 +27,10 @@ const RunFiles::OpenFile& RunFiles::OpenOrFail(int number) {
   const OpenFile& file = Slot(number);
   if (!file.open) runEnd_.FailRun(52);
   return file;
+}
+
+void RunFiles::Adopt(int number, FileHandle handle, uint32_t recordLength) {
+  files_[static_cast<size_t>(number)] = {true, handle, recordLength};
 }
 
 void RunFiles::Fail(DosError error) {
@@ -44,15 +50,16 @@ void RunFiles::Fail(DosError error) {
     case DosError::kSharingViolation:
     case DosError::kLockViolation:
       runEnd_.FailRun(kPermissionDenied);
+    case DosError::kDiskFull:
+      runEnd_.FailRun(kDiskFull);
     default:
       runEnd_.FailRun(kPathFileAccessError);
   }
 }
 
-void RunFiles::OpenRandom(int number, std::string_view name, uint32_t recordLength,
+bool RunFiles::OpenRandom(int number, std::string_view name, uint32_t recordLength,
                           IfMissing ifMissing) {
-  OpenFile& file = Slot(number);
-  if (file.open) runEnd_.FailRun(55);  // "File already open"
+  if (Slot(number).open) runEnd_.FailRun(55);  // "File already open"
   DosDisk& disk = platform_.disk;
   // Two rounds at most: a file that appears between a failed open and the create is opened.
   for (int round = 0; round < 2; ++round) {
@@ -61,22 +68,40 @@ void RunFiles::OpenRandom(int number, std::string_view name, uint32_t recordLeng
          {FileAccess::kReadWrite, FileAccess::kWriteOnly, FileAccess::kReadOnly}) {
       const DosResult<FileHandle> opened = disk.Open(name, access);
       if (opened.ok()) {
-        file = {true, opened.value, recordLength};
-        return;
+        Adopt(number, opened.value, recordLength);
+        return true;
       }
       refusal = opened.error;
       if (refusal != DosError::kAccessDenied && !IsSharingOrLock(refusal)) break;
     }
+    if (refusal == DosError::kFileNotFound && ifMissing == IfMissing::kReport) return false;
     if (refusal != DosError::kFileNotFound || ifMissing == IfMissing::kFail) Fail(refusal);
     const DosResult<FileHandle> created = disk.CreateNew(name);
     if (created.ok()) {
-      file = {true, created.value, recordLength};
+      Adopt(number, created.value, recordLength);
       CommitDirectory();  // the new entry is durable before any day file can go
-      return;
+      return true;
     }
     if (created.error != DosError::kFileExists) Fail(created.error);
   }
   Fail(DosError::kAccessDenied);
+}
+
+void RunFiles::CreateNew(int number, std::string_view name) {
+  if (Slot(number).open) runEnd_.FailRun(55);
+  const DosResult<FileHandle> created = platform_.disk.CreateNew(name);
+  if (!created.ok())
+    Fail(created.error == DosError::kFileExists ? DosError::kAccessDenied : created.error);
+  Adopt(number, created.value, 1);
+}
+
+bool RunFiles::OpenHostFile(int number, const HostFile& file) {
+  if (Slot(number).open) runEnd_.FailRun(55);
+  const DosResult<FileHandle> opened = platform_.disk.OpenHostFile(file);
+  if (opened.error == DosError::kFileNotFound) return false;
+  if (!opened.ok()) Fail(opened.error);
+  Adopt(number, opened.value, 1);
+  return true;
 }
 
 void RunFiles::LockWhole(int number) {
@@ -105,6 +130,19 @@ void RunFiles::ReadRecord(int number, uint32_t n, std::span<uint8_t> record) {
   std::fill(record.begin() + got, record.end(), uint8_t{0});
 }
 
+size_t RunFiles::ReadFromStart(int number, std::span<uint8_t> out) {
+  const OpenFile& file = OpenOrFail(number);
+  size_t got = 0;
+  while (got < out.size()) {
+    const DosResult<uint32_t> read =
+        platform_.disk.ReadAt(file.handle, static_cast<uint32_t>(got), out.subspan(got));
+    if (!read.ok()) Fail(read.error);
+    if (read.value == 0) break;
+    got += std::min<size_t>(read.value, out.size() - got);
+  }
+  return got;
+}
+
 void RunFiles::WriteRecord(int number, uint32_t n, std::span<const uint8_t> record) {
   const OpenFile& file = OpenOrFail(number);
   const uint64_t offset = RecordOffset(n, file.recordLength);
@@ -116,12 +154,33 @@ void RunFiles::WriteRecord(int number, uint32_t n, std::span<const uint8_t> reco
   if (written.value < record.size()) {
     // Disk full: leave whole records only, so no reader ever meets half a day.
     disk.Truncate(file.handle, static_cast<uint32_t>(offset));
-    disk.Commit(file.handle);
-    Close(number);
     runEnd_.FailRun(error_number::kDiskFull);
   }
-  const DosError error = disk.Commit(file.handle);
+}
+
+void RunFiles::WriteAt(int number, uint32_t offset, std::span<const uint8_t> bytes) {
+  const DosResult<uint32_t> written =
+      platform_.disk.WriteAt(OpenOrFail(number).handle, offset, bytes);
+  if (!written.ok()) Fail(written.error);
+  if (written.value < bytes.size()) runEnd_.FailRun(error_number::kDiskFull);
+}
+
+void RunFiles::Cut(int number, uint32_t length) {
+  const DosError error = TryCut(number, length);
   if (error != DosError::kNone) Fail(error);
+}
+
+DosError RunFiles::TryCut(int number, uint32_t length) {
+  return platform_.disk.Truncate(OpenOrFail(number).handle, length);
+}
+
+void RunFiles::Sync(int number) {
+  const DosError error = TrySync(number);
+  if (error != DosError::kNone) Fail(error);
+}
+
+DosError RunFiles::TrySync(int number) {
+  return platform_.disk.Commit(OpenOrFail(number).handle);
 }
 
 void RunFiles::Close(int number) {
@@ -138,9 +197,13 @@ FileStamp RunFiles::Stamp(int number) {
 }
 
 void RunFiles::CheckStillNamed(int number) {
-  const DosError error = platform_.disk.CheckStillNamed(OpenOrFail(number).handle);
+  const DosError error = TryCheckStillNamed(number);
   if (error == DosError::kFailOnCriticalError) Fail(error);
   if (error != DosError::kNone) runEnd_.FailRun(error_number::kPathFileAccessError);
+}
+
+DosError RunFiles::TryCheckStillNamed(int number) {
+  return platform_.disk.CheckStillNamed(OpenOrFail(number).handle);
 }
 
 void RunFiles::CheckDirectoryTakesChanges() {
@@ -148,12 +211,29 @@ void RunFiles::CheckDirectoryTakesChanges() {
   if (error != DosError::kNone) Fail(error);
 }
 
+DosResult<HostFile> RunFiles::TryIdentify(std::string_view name) {
+  return platform_.disk.Identify(name);
+}
+
 void RunFiles::Delete(std::string_view name, const FileStamp& stamp) {
-  const DosError error = platform_.disk.DeleteIfUnchanged(name, stamp);
+  const DosError error = TryDelete(name, stamp);
   if (error != DosError::kNone) Fail(error);
-  // Durable before the next record is written: a crash can then bring back at most this one
-  // day file, whose record is already on disk, and never two.
-  CommitDirectory();
+}
+
+DosError RunFiles::TryDelete(std::string_view name, const FileStamp& stamp) {
+  return platform_.disk.DeleteIfUnchanged(name, stamp);
+}
+
+void RunFiles::Delete(std::string_view name) {
+  const DosError error = platform_.disk.Delete(name);
+  if (error != DosError::kNone) Fail(error);
+}
+
+bool RunFiles::DeleteHostFile(const HostFile& file) {
+  const DosError error = platform_.disk.DeleteHostFile(file);
+  if (error == DosError::kFileNotFound) return false;
+  if (error != DosError::kNone) Fail(error);
+  return true;
 }
 
 void RunFiles::CommitDirectory() {
@@ -162,8 +242,7 @@ void RunFiles::CommitDirectory() {
 }
 
 void RunFiles::CloseAll() {
-  Close(1);
-  Close(2);
+  for (int number = 1; number < static_cast<int>(files_.size()); ++number) Close(number);
 }
 
 }  // namespace do2zo4

@@ -1,6 +1,8 @@
 // The run's own file operations: files opened by number for random access with a fixed record
-// length, records read with zeros past the end and written durably, names deleted. Any failure
-// ends the run through FailRun with the run's error number; the caller never sees an error.
+// length, records read with zeros past the end and written in one write, files made durable,
+// cut and deleted. Any failure ends the run through FailRun with the run's error number; the
+// caller never sees an error, except from the Try operations, which the commit of a batch uses
+// to put things right before it reports.
 #pragma once
 
 #include <array>
@@ -13,28 +15,50 @@
 
 namespace do2zo4 {
 
-// What opening does when the file is absent.
-enum class IfMissing { kCreate, kFail };
+// What opening does when the file is absent: make it empty, fail, or just say so.
+enum class IfMissing { kCreate, kFail, kReport };
+
+// The run's file numbers.
+inline constexpr int kScheduleFile = 1;  // "ma.dat"
+inline constexpr int kDayFile = 2;       // the day file being converted
+inline constexpr int kJournalFile = 3;   // the recovery journal
 
 class RunFiles {
  public:
   RunFiles(Platform& platform, RunEnd& runEnd);
 
-  // Opens `name` as file `number` (1 or 2) with records of `recordLength` bytes: read-write if
-  // allowed, else write-only, else read-only. kCreate makes an absent file empty first.
-  void OpenRandom(int number, std::string_view name, uint32_t recordLength, IfMissing ifMissing);
+  // Opens `name` as file `number` with records of `recordLength` bytes: read-write if allowed,
+  // else write-only, else read-only. kCreate makes an absent file empty first. Returns false
+  // only for kReport, when the file is absent.
+  bool OpenRandom(int number, std::string_view name, uint32_t recordLength, IfMissing ifMissing);
+  // Makes a new empty file; one that exists already is not ours to overwrite (75).
+  void CreateNew(int number, std::string_view name);
+  // Opens for reading the host file `file` names, if it is still that file; false if not.
+  bool OpenHostFile(int number, const HostFile& file);
   // Keeps every other process out of the file until it is closed (another run: 70).
   void LockWhole(int number);
   // The file's size in bytes.
   uint32_t Length(int number);
   // Record n (from 1) into `record` (recordLength bytes); bytes past the end read as zeros.
   void ReadRecord(int number, uint32_t n, std::span<uint8_t> record);
-  // Record n (from 1) in one write, made durable before this returns, so that the day file may
-  // go afterwards. A short write (disk full) is cut back to the record boundary: 61.
+  // The file's first bytes into `out`, as many as it has up to out.size(); returns how many.
+  // Reads on while a read brings fewer than asked and more than none, so only the end of the
+  // file makes it short; an error on the way is a failed read, never a short file.
+  size_t ReadFromStart(int number, std::span<uint8_t> out);
+  // Record n (from 1) in one write; not durable before Sync. A short write (disk full) is cut
+  // back to the record boundary: 61.
   void WriteRecord(int number, uint32_t n, std::span<const uint8_t> record);
+  // The bytes at offset in one write; a short one is 61.
+  void WriteAt(int number, uint32_t offset, std::span<const uint8_t> bytes);
+  // Cuts the file to `length` bytes.
+  void Cut(int number, uint32_t length);
+  // Makes what was written to the file durable (61 when the disk turns out to be full).
+  void Sync(int number);
+  // Makes the creation and deletion of entries durable.
+  void CommitDirectory();
   // Releases the file; closing a number that is not open does nothing.
   void Close(int number);
-  // The identity of an open file, with its size and change time as of its opening.
+  // The identity of an open file, with its size, change time and attributes as of its opening.
   FileStamp Stamp(int number);
   // Ends the run (75) unless the open file still stands under the name it was opened by: its
   // records would go nowhere a reader finds them.
@@ -42,10 +66,23 @@ class RunFiles {
   // Ends the run (75) unless the current directory lets day files be deleted.
   void CheckDirectoryTakesChanges();
   // Deletes a file by name (normal and read-only entries only) if it is still the file `stamp`
-  // describes, unchanged; durable when this returns. A changed file stays: 75.
+  // describes, unchanged; a changed file stays: 75.
   void Delete(std::string_view name, const FileStamp& stamp);
+  // Deletes a file by name as DOS does.
+  void Delete(std::string_view name);
+  // Deletes the host file `file` names, if it is still that file; false if it is not there.
+  bool DeleteHostFile(const HostFile& file);
   // Closes every open file; used on every end of the run.
   void CloseAll();
+
+  // The same operations, handing back the DOS outcome instead of ending the run.
+  DosError TrySync(int number);
+  DosError TryCut(int number, uint32_t length);
+  DosError TryDelete(std::string_view name, const FileStamp& stamp);
+  DosError TryCheckStillNamed(int number);
+  DosResult<HostFile> TryIdentify(std::string_view name);
+  // Ends the run with the error number for a failed DOS call.
+  [[noreturn]] void Fail(DosError error);
 
  private:
   struct OpenFile {
@@ -55,14 +92,11 @@ class RunFiles {
   };
   OpenFile& Slot(int number);
   const OpenFile& OpenOrFail(int number);
-  // Ends the run with the error number for a failed DOS call.
-  [[noreturn]] void Fail(DosError error);
-  // Makes the creation or deletion just made durable.
-  void CommitDirectory();
+  void Adopt(int number, FileHandle handle, uint32_t recordLength);
 
   Platform& platform_;
   RunEnd& runEnd_;
-  std::array<OpenFile, 3> files_{};  // by file number; 0 unused
+  std::array<OpenFile, 4> files_{};  // by file number; 0 unused
 };
 
 }  // namespace do2zo4

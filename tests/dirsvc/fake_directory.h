@@ -69,6 +69,9 @@ class HookedDisk final : public DosDisk {
     return disk_.DeleteIfUnchanged(n, s);
   }
   DosError CheckDirectoryTakesChanges() override { return disk_.CheckDirectoryTakesChanges(); }
+  DosResult<HostFile> Identify(std::string_view n) override { return disk_.Identify(n); }
+  DosResult<FileHandle> OpenHostFile(const HostFile& f) override { return disk_.OpenHostFile(f); }
+  DosError DeleteHostFile(const HostFile& f) override { return disk_.DeleteHostFile(f); }
   void SetDiskTransferArea(std::span<uint8_t, kDiskTransferAreaSize> a) override {
     disk_.SetDiskTransferArea(a);
   }

@@ -278,6 +278,8 @@ TEST(HostFaultsTest, FullDiskIsDiskFullAndCutsThePartOfTheRecordBack) {
     const Bytes block(4096, 0x55);
     while (filler.write(reinterpret_cast<const char*>(block.data()), 4096)) filler.flush();
   }
+  // One page left for the journal that names the batch.
+  std::filesystem::resize_file(disk / "filler", std::filesystem::file_size(disk / "filler") - 4096);
   const Files before = FilesIn(disk.path());
 
   ExpectFailedAtFirstDay(RunConverter(disk.path()), "Disk full", "1407");
@@ -343,13 +345,22 @@ constexpr bool kSanitized =
 TEST(HostFaultsTest, FullTableOfOpenFilesIsTooManyFilesOrNothingToDo) {
   // How many descriptors the program needs depends on the machine, so the limit goes up from
   // the three standard streams. Too few, and the program cannot start; then the directory
-  // cannot be searched (reported with the search's number for a full table of open files, 78,
-  // which has no text); then the day file cannot be opened; then the run goes through.
+  // cannot be read (to look for a journal, or for the count, reported with the search's number
+  // for a full table of open files, 78, which has no text); then the first day file or the journal
+  // beside the schedule file cannot be opened, then the second day file while the journal is; then
+  // the run goes through.
   const Bytes one = Pattern(4355, 8), two = Pattern(100, 9);
   Bytes both = RecordOf(1, one);
   const Bytes second = RecordOf(2, two);
   both.insert(both.end(), second.begin(), second.end());
-  enum class Seen { kNothing, kNoStart, kSearchFailed, kTooManyFiles, kFullRun } seen{};
+  enum class Seen {
+    kNothing,
+    kNoStart,
+    kSearchFailed,
+    kTooManyFiles,
+    kTooManyForTheSecond,
+    kFullRun
+  } seen{};
   bool sawTooManyFiles = false;
   for (rlim_t openFiles = 4; openFiles <= 16 && seen != Seen::kFullRun; ++openFiles) {
     SCOPED_TRACE("ulimit -n " + std::to_string(openFiles));
@@ -363,18 +374,32 @@ TEST(HostFaultsTest, FullTableOfOpenFilesIsTooManyFilesOrNothingToDo) {
     if (!run.output.starts_with(kStarted)) {
       seen = Seen::kNoStart;
       ExpectFiles(directory.path(), before);
-    } else if (run.output == kStarted + Report("Unprintable error", "0600")) {
+    } else if (run.output == kStarted + Report("Unprintable error", "0600") ||
+               run.output == kStarted + Report("Too many files", "0510")) {
+      // The directory could not be read: for the count, or before it, to look for the journal
+      // of an interrupted run.
       seen = Seen::kSearchFailed;
       EXPECT_EQ(run.exitStatus, 255);
       ExpectFiles(directory.path(), before);
     } else if (run.output.starts_with(kStarted + Converting("1.APT") + "\r\nToo many files")) {
       seen = Seen::kTooManyFiles;
       sawTooManyFiles = true;
-      EXPECT_EQ(run.output, kStarted + Converting("1.APT") + Report("Too many files", "1404"));
+      if (run.output != kStarted + Converting("1.APT") + Report("Too many files", "1410")) {
+        EXPECT_EQ(run.output, kStarted + Converting("1.APT") + Report("Too many files", "1404"));
+      }
       EXPECT_EQ(run.exitStatus, 255);
       Files after = before;
       after["ma.dat"] = {};
       ExpectFiles(directory.path(), after);
+    } else if (run.output.starts_with(kStarted + Converting("1.APT") + Converting("2.APT") +
+                                      "\r\nToo many files")) {
+      seen = Seen::kTooManyForTheSecond;
+      sawTooManyFiles = true;
+      EXPECT_EQ(run.output, kStarted + Converting("1.APT") + Converting("2.APT") +
+                                Report("Too many files", "1404"));
+      EXPECT_EQ(run.exitStatus, 255);
+      // The first day is committed before the report, as if it had gone on its own.
+      ExpectFiles(directory.path(), {{"2.APT", two}, {"ma.dat", RecordOf(1, one)}});
     } else {
       seen = Seen::kFullRun;
       EXPECT_EQ(run.signal, 0);

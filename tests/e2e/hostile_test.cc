@@ -109,14 +109,13 @@ TEST(DirectoryChangesE2eTest, ScheduleFileMovedAwayMidRunStopsTheDeletions) {
   support::RunningProgram program(DO2ZO4_BINARY, directory.path(), options);
   ASSERT_TRUE(program.started()) << program.error();
   ::close(pipeFds[1]);
-  // About 130 lines fill the pipe; the run then waits in the middle of its loop.
+  // About 130 lines fill the pipe; the run then waits in the middle of its first batch.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (directory.Names().size() > static_cast<size_t>(kFiles + 1 - 100) &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (!directory.Exists("ma.jnl") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // until it waits on the pipe
-  ASSERT_LT(directory.Names().size(), static_cast<size_t>(kFiles + 1));
+  ASSERT_TRUE(directory.Exists("ma.jnl"));
   ASSERT_EQ(::rename((directory / "ma.dat").c_str(), (directory / "moved.dat").c_str()), 0);
   std::string output;
   char buffer[4096];
@@ -142,8 +141,11 @@ TEST(DirectoryChangesE2eTest, ScheduleFileMovedAwayMidRunStopsTheDeletions) {
                        moved.begin() + static_cast<ptrdiff_t>((i + 1) * support::kRecordSize));
     EXPECT_EQ(record, ExpectedRecord(static_cast<int16_t>(1000 + i), days[i])) << name;
   }
-  EXPECT_EQ(present, static_cast<size_t>(kFiles) - records + 1);  // the last written stays
+  // The batch in hand was written into the moved file, and none of its day files went.
+  EXPECT_EQ(present, static_cast<size_t>(kFiles));
+  EXPECT_GT(records, 0u);
   EXPECT_FALSE(directory.Exists("ma.dat"));
+  EXPECT_FALSE(directory.Exists("ma.jnl"));
 }
 
 TEST(DirectoryChangesE2eTest, TheScheduleFileUnderASecondNameIsNoDayFile) {

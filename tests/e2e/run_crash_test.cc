@@ -1,8 +1,8 @@
 // The built program killed at random moments while it converts a few hundred day files, then run
 // again until it completes. Whenever it dies, every day must still be somewhere: in its file
-// (unchanged) or as a whole, correct record of "ma.dat". A kill may leave at most one day in both
-// places, which the next run then converts a second time, and part of the record it was writing,
-// which the next run writes over.
+// (unchanged) or as a whole, correct record of "ma.dat". A kill may leave days of the batch in
+// hand in both places, with the journal that names them, and part of the record it was writing;
+// the next run finishes that batch first, so that in the end no day is in "ma.dat" twice.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -102,9 +102,10 @@ int CheckNothingLost(const ScratchDirectory& directory, const std::map<int16_t, 
     }
     repeats += std::max(0, records[day] - 1);
   }
-  // Nothing but the day files and the schedule file.
+  // Nothing but the day files and the schedule file, and after a kill the journal.
   const std::vector<std::string> names = directory.Names();
-  EXPECT_EQ(names.size(), filesLeft + (directory.Exists("ma.dat") ? 1 : 0));
+  EXPECT_EQ(names.size(), filesLeft + (directory.Exists("ma.dat") ? 1 : 0) +
+                              (killed && directory.Exists("ma.jnl") ? 1 : 0));
   return repeats;
 }
 
@@ -121,7 +122,7 @@ Clock::duration CleanRunTime(const std::map<int16_t, DayFile>& days) {
   return took;
 }
 
-TEST(RunCrashTest, KilledAtAnyMomentTheRunLosesNoDayAndRepeatsAtMostOnePerKill) {
+TEST(RunCrashTest, KilledAtAnyMomentTheRunLosesNoDayAndRepeatsNone) {
   std::mt19937 random(kSeed);
   const std::map<int16_t, DayFile> days = MakeDayFiles(random);
   const Clock::duration clean = CleanRunTime(days);
@@ -158,13 +159,11 @@ TEST(RunCrashTest, KilledAtAnyMomentTheRunLosesNoDayAndRepeatsAtMostOnePerKill) 
       }
       const int now = CheckNothingLost(directory, days, result.signal == SIGKILL);
       ASSERT_FALSE(HasFailure()) << "after kill " << roundKills << " of this round";
-      EXPECT_LE(now - repeats, 1) << "one kill repeated more than one day";
-      EXPECT_LE(now, roundKills);
+      EXPECT_EQ(now, 0) << "a day is in ma.dat twice";
       repeats = now;
       if (result.signal != SIGKILL) break;
     }
-    // Complete: no day file left, every day in "ma.dat" once, and at most once more for each
-    // kill (two kills can land in the same day's window between its record and its deletion).
+    // Complete: no day file left, no journal, every day in "ma.dat" exactly once.
     EXPECT_EQ(directory.Names(), std::vector<std::string>{"ma.dat"});
     const Bytes schedule = directory.Read("ma.dat").value_or(Bytes{});
     std::map<int16_t, int> count;
@@ -172,13 +171,12 @@ TEST(RunCrashTest, KilledAtAnyMomentTheRunLosesNoDayAndRepeatsAtMostOnePerKill) 
       ++count[static_cast<int16_t>(schedule[offset] | (schedule[offset + 1] << 8))];
     }
     for (const auto& [day, file] : days) {
-      EXPECT_TRUE(count[day] >= 1 && count[day] <= 1 + roundKills)
-          << "day " << day << ": " << count[day] << " after " << roundKills << " kills";
+      EXPECT_EQ(count[day], 1) << "day " << day << " after " << roundKills << " kills";
     }
     kills += roundKills;
     repeatsSeen += repeats;
   }
-  EXPECT_LE(repeatsSeen, kills);
+  EXPECT_EQ(repeatsSeen, 0);
   // The delays must actually have caught runs at work, or nothing above was tested.
   EXPECT_GT(killsMidRun, 0) << "no kill landed during a conversion (" << kills << " kills)";
   std::printf("%d rounds, %d kills (%d during a conversion), %d days converted twice\n", rounds,

@@ -330,7 +330,8 @@ TEST(RunE2eTest, FullDiskLeavesWholeRecordsAndTheDayFileWhoseRecordFailed) {
   const ScratchDirectory& directory = disk.directory();
 
   // 14 records end 3,654 bytes into a page, so record 15 needs one more page and record 16,
-  // which ends past the next page boundary, two. Each 100-byte day file holds one page.
+  // which ends past the next page boundary, two. Each 100-byte day file holds one page, and so
+  // does the journal of the batch.
   const Bytes existing = Pattern(14 * support::kRecordSize, 9);
   directory.Write("ma.dat", existing);
   const Bytes one = Pattern(100, 1);
@@ -339,9 +340,10 @@ TEST(RunE2eTest, FullDiskLeavesWholeRecordsAndTheDayFileWhoseRecordFailed) {
   directory.Write("1.APT", one);
   directory.Write("2.APT", two);
   directory.Write("3.APT", three);
-  FillLeavingPages(directory / "filler", 1);
+  FillLeavingPages(directory / "filler", 2);
 
-  // Record 15 takes the free page, deleting 1.APT frees one, record 16 finds one too few.
+  // The journal takes one free page and record 15 the other; record 16 finds none. Before the
+  // report the batch so far is committed: 1.APT goes, and with the journal.
   ExpectRun(RunIn(directory), 255,
             kStarted + Converting("1.APT") + Converting("2.APT") + Report("Disk full", "1407"));
   EXPECT_EQ(directory.Read("ma.dat"), Join({existing, ExpectedRecord(1, one)}));

@@ -46,7 +46,14 @@ TEST_F(ConversionRunTest, NothingToConvertEndsQuietlyWithoutScheduleFile) {
   fake.disk.AddFile("NOTES.TXT", {1, 2, 3});
   EXPECT_EQ(Run(), 0);
   EXPECT_FALSE(fake.disk.Exists("MA.DAT"));
-  EXPECT_EQ(CallsOf(DiskOp::kCreateNew) + CallsOf(DiskOp::kOpen), 0u);
+  // Only the journal of an interrupted run is looked for.
+  EXPECT_EQ(CallsOf(DiskOp::kCreateNew), 0u);
+  EXPECT_EQ(CallsOf(DiskOp::kOpen), 1u);
+  for (const DiskCall& call : fake.disk.Calls()) {
+    if (call.op == DiskOp::kOpen) {
+      EXPECT_EQ(call.name, "ma.jnl");
+    }
+  }
   for (uint8_t r = 0; r < 25; ++r) {
     EXPECT_EQ(fake.video.RowText(r), std::string(80, ' '));
     EXPECT_EQ(fake.video.AttributeAt(r, 0), 0x07);
@@ -172,7 +179,7 @@ TEST_F(ConversionRunTest, ReadOnlyScheduleFileFailsFirstWriteAndDeletesNothing) 
 
 TEST_F(ConversionRunTest, VanishedDayFileIsNotCreatedAsEmptyDay) {
   fake.disk.AddFile("1.APT", Pattern(10, 1));
-  fake.disk.InjectOn(DiskOp::kOpen, 2, DiskFault::Error(DosError::kFileNotFound));
+  fake.disk.InjectOn(DiskOp::kOpen, 3, DiskFault::Error(DosError::kFileNotFound));
   EXPECT_EQ(Run(), 255);
   EXPECT_EQ(errorCode, 53);
   EXPECT_EQ(CallsOf(DiskOp::kCreateNew), 1u);  // "ma.dat" only
@@ -193,7 +200,7 @@ TEST_F(ConversionRunTest, ScheduleFileLockedByAnotherRunChangesNothing) {
 TEST_F(ConversionRunTest, DiskFullLeavesWholeRecordsAndTheDayFile) {
   fake.disk.AddFile("1.APT", Pattern(4355, 1));
   fake.disk.AddFile("2.APT", Pattern(4355, 2));
-  fake.disk.InjectOn(DiskOp::kWriteAt, 2, DiskFault::ShortWrite(1000));
+  fake.disk.InjectOn(DiskOp::kWriteAt, 3, DiskFault::ShortWrite(1000));
   EXPECT_EQ(Run(), 255);
   EXPECT_EQ(errorCode, 61);
   EXPECT_EQ(Schedule(), RecordOf(1, Pattern(4355, 1)));
@@ -210,22 +217,27 @@ TEST_F(ConversionRunTest, OpenAndWriteFailuresMapToRunErrors) {
     uint16_t errorCode;
     int times = 1;  // consecutive calls of that operation faulted
   };
+  // Open 1 looks for the journal, 2 opens "ma.dat" (3 when it exists); WriteAt 1 and Commit 1
+  // write the journal, 2 the record.
   const Case kCases[] = {
       {"too many files", DiskOp::kOpen, 1, DiskFault::Error(DosError::kTooManyOpenFiles), 67},
       {"directory full", DiskOp::kCreateNew, 1, DiskFault::Error(DosError::kCannotMakeEntry), 67},
       {"create refused", DiskOp::kCreateNew, 1, DiskFault::Error(DosError::kAccessDenied), 75},
-      {"no memory", DiskOp::kOpen, 2, DiskFault::Error(DosError::kInsufficientMemory), 7},
-      {"day file shared", DiskOp::kOpen, 2, DiskFault::Error(DosError::kSharingViolation), 70, 3},
-      {"write-only day file", DiskOp::kOpen, 2, DiskFault::Error(DosError::kAccessDenied), 75, 3},
+      {"no memory", DiskOp::kOpen, 3, DiskFault::Error(DosError::kInsufficientMemory), 7},
+      {"day file shared", DiskOp::kOpen, 3, DiskFault::Error(DosError::kSharingViolation), 70, 3},
+      {"write-only day file", DiskOp::kOpen, 3, DiskFault::Error(DosError::kAccessDenied), 75, 3},
       {"read refused", DiskOp::kReadAt, 1, DiskFault::Error(DosError::kAccessDenied), 75},
-      {"read locked", DiskOp::kReadAt, 3, DiskFault::Error(DosError::kLockViolation), 70},
-      {"write-protected", DiskOp::kWriteAt, 1, DiskFault::Critical({0, true}), 70},
+      {"read locked", DiskOp::kReadAt, 1, DiskFault::Error(DosError::kLockViolation), 70},
+      {"write-protected", DiskOp::kWriteAt, 2, DiskFault::Critical({0, true}), 70},
       {"not ready", DiskOp::kReadAt, 1, DiskFault::Critical({2, true}), 71},
-      {"unknown media", DiskOp::kOpen, 2, DiskFault::Critical({7, true}), 72},
-      {"sharing on DOS 3+", DiskOp::kWriteAt, 1,
+      {"unknown media", DiskOp::kOpen, 3, DiskFault::Critical({7, true}), 72},
+      {"sharing on DOS 3+", DiskOp::kWriteAt, 2,
        DiskFault::Critical({12, true}, DosError::kSharingViolation), 70},
       {"general failure", DiskOp::kDeleteIfUnchanged, 1, DiskFault::Critical({12, true}), 57},
-      {"sync fails", DiskOp::kCommit, 1, DiskFault::Error(DosError::kAccessDenied), 75},
+      {"journal not written", DiskOp::kWriteAt, 1, DiskFault::ShortWrite(10), 61},
+      {"journal sync fails", DiskOp::kCommit, 1, DiskFault::Critical({12, true}), 57},
+      {"sync fails", DiskOp::kCommit, 2, DiskFault::Error(DosError::kAccessDenied), 75},
+      {"disk full at the sync", DiskOp::kCommit, 2, DiskFault::Error(DosError::kDiskFull), 61},
       {"directory sync fails", DiskOp::kCommitDirectory, 1, DiskFault::Critical({10, true}), 25},
   };
   for (const Case& c : kCases) {

@@ -26,7 +26,7 @@ struct Outcome {
 };
 
 // One whole run of the program on the fake machine, with standard output redirected.
-Outcome RunOn(FakeDisk& disk) {
+Outcome RunOn(FakeDisk& disk, RunSettings settings = {}) {
   FakeProcess process;
   FakeVideo video;
   process.SetConsole(false, false);
@@ -35,7 +35,7 @@ Outcome RunOn(FakeDisk& disk) {
   RunEnd runEnd(platform);
   try {
     runEnd.StartUp();
-    RunConversion(platform, runEnd);
+    RunConversion(platform, runEnd, settings);
   } catch (const FakeExit& exit) {
     outcome.status = exit.status;
     outcome.errorCode = runEnd.State().errorCode;
@@ -143,7 +143,8 @@ TEST(DirectoryChangesTest, NoDayIsLostAndNoChangedFileDeleted) {
     // A directory that refuses changes is run twice: a retry must add nothing either.
     const int runs = std::string_view(c.what) == "directory that keeps its files" ? 2 : 1;
     for (int run = 0; run < runs; ++run) {
-      const Outcome outcome = RunOn(disk);
+      // One file a batch, so that each change falls between two files of the same batch size.
+      const Outcome outcome = RunOn(disk, RunSettings{.batchFiles = 1});
       EXPECT_EQ(outcome.status, c.errorCode == 0 ? 0 : 255);
       EXPECT_EQ(outcome.errorCode, c.errorCode);
       if (c.errorCode != 0) {
@@ -161,6 +162,23 @@ TEST(DirectoryChangesTest, NoDayIsLostAndNoChangedFileDeleted) {
       EXPECT_EQ(left, c.left);
     }
   }
+}
+
+// In a batch, "ma.dat" is checked once before the batch's day files go: moved away in the middle
+// of one, none of its files is deleted.
+TEST(DirectoryChangesTest, ScheduleFileRemovedDuringABatchKeepsAllItsDayFiles) {
+  FakeDisk disk;
+  disk.AddFile("MA.DAT", kOld);
+  disk.AddFile("1.APT", kOne);
+  disk.AddFile("2.APT", kTwo);
+  disk.AddFile("3.APT", kThree);
+  disk.BeforeCall(DiskOp::kWriteAt, 3, [&disk] { disk.RemoveElsewhere("MA.DAT"); });
+  const Outcome outcome = RunOn(disk);
+  EXPECT_EQ(outcome.errorCode, 75);
+  EXPECT_TRUE(outcome.output.ends_with(ReportAt("Path/File access error", "1408")));
+  EXPECT_FALSE(disk.Exists("MA.DAT"));
+  for (const char* name : {"1.APT", "2.APT", "3.APT"}) EXPECT_TRUE(disk.Exists(name)) << name;
+  EXPECT_FALSE(disk.Exists("MA.JNL"));
 }
 
 // The name table takes 16,382 names; only one more is refused.

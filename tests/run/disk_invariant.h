@@ -44,7 +44,8 @@ inline std::vector<size_t> RecordCounts(const Scenario& scenario, const Bytes& s
 inline std::string BrokenInvariant(const Scenario& scenario, const FakeDisk& disk,
                                    InvariantRules rules) {
   std::ostringstream broken;
-  std::set<std::string> known = {"MA.DAT"};
+  // The journal may stay after a crash; the run after it takes it away (see Unfinished).
+  std::set<std::string> known = {"MA.DAT", "MA.JNL"};
   for (const ScenarioDay& d : scenario.days) known.insert(d.name);
   for (const std::string& name : disk.FileNames()) {
     if (known.count(name) == 0) broken << "stray entry " << name << "; ";
@@ -84,9 +85,11 @@ inline std::string BrokenInvariant(const Scenario& scenario, const FakeDisk& dis
   return broken.str();
 }
 
-// Empty when the runs have finished the job: every day with a valid name is in "ma.dat", and
-// every day file that may be deleted is gone.
-inline std::string Unfinished(const Scenario& scenario, const FakeDisk& disk) {
+// Empty when the runs have finished the job: every day with a valid name is in "ma.dat", every
+// day file that may be deleted is gone, and after a run that ended normally the journal too (a
+// failure may keep it for the next run, as when a day file it names refuses its delete).
+inline std::string Unfinished(const Scenario& scenario, const FakeDisk& disk,
+                              bool endedNormally = true) {
   std::ostringstream unfinished;
   const Bytes schedule = disk.FileBytes("MA.DAT").value_or(Bytes{});
   std::ostringstream ignored;
@@ -100,6 +103,7 @@ inline std::string Unfinished(const Scenario& scenario, const FakeDisk& disk) {
     if (counts[i] == 0) unfinished << d.name << " is not in ma.dat; ";
     if (!d.KeptAfterConversion() && disk.Exists(d.name)) unfinished << d.name << " is left; ";
   }
+  if (endedNormally && disk.Exists("MA.JNL")) unfinished << "the journal is left; ";
   return unfinished.str();
 }
 

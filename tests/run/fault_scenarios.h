@@ -109,7 +109,8 @@ struct Machine {
 
 // Runs the whole program (start-up and the conversion) on `disk`, with a fresh process and
 // video system and standard output redirected, so a failure writes its report and asks nothing.
-inline RunOutcome RunProgram(FakeDisk& disk) {
+// Unless told otherwise, each day file is committed on its own, as the model below has it.
+inline RunOutcome RunProgram(FakeDisk& disk, RunSettings settings = {.batchFiles = 1}) {
   Machine machine(std::move(disk));
   machine.process.SetConsole(false, false);
   RunOutcome outcome;
@@ -117,7 +118,7 @@ inline RunOutcome RunProgram(FakeDisk& disk) {
     RunEnd runEnd(machine.platform);
     try {
       runEnd.StartUp();
-      RunConversion(machine.platform, runEnd);
+      RunConversion(machine.platform, runEnd, settings);
     } catch (const FakeExit& exit) {
       outcome.status = exit.status;
       outcome.errorCode = runEnd.State().errorCode;

@@ -107,6 +107,12 @@ constexpr PlainFault kPlainFaults[] = {
     {DiskOp::kDeleteIfUnchanged, DosError::kPathNotFound, "path not found", 75},
     {DiskOp::kDeleteIfUnchanged, DosError::kAccessDenied, "access denied", 75},
     {DiskOp::kDeleteIfUnchanged, DosError::kSharingViolation, "sharing violation", 70},
+    {DiskOp::kIdentify, DosError::kFileNotFound, "file not found", 53},
+    {DiskOp::kIdentify, DosError::kAccessDenied, "access denied", 75},
+    // Removing the journal, and cutting it when it is written anew.
+    {DiskOp::kDelete, DosError::kFileNotFound, "file not found", 53},
+    {DiskOp::kDelete, DosError::kAccessDenied, "access denied", 75},
+    {DiskOp::kTruncate, DosError::kAccessDenied, "access denied", 75},
     // The directory search.
     {DiskOp::kFindFirst, DosError::kFileNotFound, "file not found", 0},
     {DiskOp::kFindFirst, DosError::kPathNotFound, "path not found", 0},
@@ -164,37 +170,51 @@ struct CallContext {
   Phase phase = Phase::kOther;
   size_t findNexts = 0;              // for a find next: which of its scan (1 = the first)
   bool scheduleFile = false;         // the call concerns "ma.dat"
+  bool journal = false;              // the call concerns the journal
+  bool firstJournalLook = false;     // the look for the journal of an interrupted run
+  bool afterRefusedDelete = false;   // a day file's delete was refused by design before it
   const ScenarioDay* day = nullptr;  // the day file the call concerns
 };
 
+bool NamesAFile(DiskOp op) {
+  return op == DiskOp::kOpen || op == DiskOp::kCreateNew || op == DiskOp::kDelete ||
+         op == DiskOp::kDeleteIfUnchanged || op == DiskOp::kIdentify;
+}
+
 std::vector<CallContext> ContextsOf(const Scenario& scenario, const std::vector<DiskCall>& calls) {
-  uint16_t scheduleHandle = 0;
-  for (const DiskCall& call : calls) {
-    if (call.op == DiskOp::kLock) scheduleHandle = call.handle;
-  }
   std::vector<CallContext> contexts;
   Phase phase = Phase::kOther;
   size_t findNexts = 0;
   const ScenarioDay* current = nullptr;
+  // Which file each handle given out stands for, while it is open.
+  std::map<uint16_t, std::string> handles;
+  bool journalLooked = false;
+  bool refused = false;
   for (const DiskCall& call : calls) {
     CallContext c{call};
+    c.afterRefusedDelete = refused;
+    if (call.op == DiskOp::kDeleteIfUnchanged && call.result != DosError::kNone) refused = true;
     if (call.op == DiskOp::kFindFirst) {
       phase = phase == Phase::kOther ? Phase::kCount : Phase::kListing;
       findNexts = 0;
     }
     if (call.op == DiskOp::kFindFirst || call.op == DiskOp::kFindNext) c.phase = phase;
     if (call.op == DiskOp::kFindNext) c.findNexts = ++findNexts;
-    if (call.op == DiskOp::kOpen || call.op == DiskOp::kCreateNew ||
-        call.op == DiskOp::kDeleteIfUnchanged) {
-      c.scheduleFile = call.name == "ma.dat";
-      if (!c.scheduleFile) current = scenario.Find(call.name);
+    std::string name = call.name;
+    if (NamesAFile(call.op)) {
+      if (call.handle != 0) handles[call.handle] = name;
     } else if (call.handle != 0) {
-      c.scheduleFile = call.handle == scheduleHandle;
+      name = handles[call.handle];
+      if (call.op == DiskOp::kClose) handles.erase(call.handle);
     }
-    if (!c.scheduleFile && call.op != DiskOp::kFindFirst && call.op != DiskOp::kFindNext &&
-        call.op != DiskOp::kCheckDirectoryTakesChanges) {
-      c.day = current;
+    c.scheduleFile = name == "ma.dat";
+    c.journal = name == "ma.jnl";
+    if (c.journal && call.op == DiskOp::kOpen && !journalLooked) {
+      c.firstJournalLook = true;
+      journalLooked = true;
     }
+    if (const ScenarioDay* day = scenario.Find(name)) current = day;
+    if (!c.scheduleFile && !c.journal && !name.empty()) c.day = current;
     contexts.push_back(c);
   }
   return contexts;
@@ -289,15 +309,37 @@ Expected ExpectedOutcome(const std::vector<const ScenarioDay*>& listing, const C
   }
   if (c.phase == Phase::kListing) return FromModel(ModelRun(listing, n, c.findNexts));
 
+  if (c.firstJournalLook && !critical) {
+    // Not there is the usual answer; a refused access has the next one tried, which finds
+    // nothing either.
+    if (error == DosError::kFileNotFound || error == DosError::kAccessDenied ||
+        error == DosError::kSharingViolation) {
+      return clean;
+    }
+  }
+  // Once a delete is refused, the records after that file's are cut off and the cut synced;
+  // whatever happens there, the refusal is what the run reports.
+  if (c.afterRefusedDelete && c.scheduleFile &&
+      (c.call.op == DiskOp::kTruncate || c.call.op == DiskOp::kCommit)) {
+    return clean;
+  }
   if (c.call.op == DiskOp::kClose) {
     if (c.scheduleFile) return clean;  // the run ignores a failed close
+    // A journal still open cannot be deleted: the run ends there, the journal left behind.
+    if (c.journal) return Fails(75);
     // The day file stays open after its close failed, so deleting it is refused; a hidden one
     // is not even found.
     return Fails(c.day->attributes & kAttrHidden ? 53 : 75);
   }
   if (critical) return Fails(CriticalNumber(fault.fault));
-  if (fault.fault.kind == DiskFault::Kind::kShortWrite) return Fails(61);
+  if (fault.fault.kind == DiskFault::Kind::kShortWrite) {
+    return fault.fault.bytesWritten < c.call.size ? Fails(61) : clean;
+  }
 
+  // A file in the journal's place is none of the run's to write over.
+  if (c.call.op == DiskOp::kCreateNew && c.journal && error == DosError::kFileExists) {
+    return Fails(75);
+  }
   if (c.call.op == DiskOp::kOpen) {
     const auto access = static_cast<FileAccess>(c.call.size);
     if (error == DosError::kFileNotFound && c.scheduleFile) return clean;  // created instead
@@ -334,6 +376,9 @@ std::string Describe(const DiskCall& call, size_t index) {
                                      "CheckStillNamed",
                                      "DeleteIfUnchanged",
                                      "CheckDirectoryTakesChanges",
+                                     "Identify",
+                                     "OpenHostFile",
+                                     "DeleteHostFile",
                                      "SetDiskTransferArea",
                                      "FindFirst",
                                      "FindNext",
@@ -421,7 +466,7 @@ class Restarts {
     if (!wrong.empty()) return "restart " + wrong;
     wrong = BrokenInvariant(scenario, disk, {.restarted = true});
     if (!wrong.empty()) return "after the restart: " + wrong;
-    wrong = Unfinished(scenario, disk);
+    wrong = Unfinished(scenario, disk, expected.status == 0);
     if (!wrong.empty()) return "after the restart: " + wrong;
     return {};
   }
@@ -433,7 +478,7 @@ class Restarts {
 std::vector<CrashSchedule> SchedulesToTry(const FakeDisk& disk) {
   if (disk.FilesWithUnsyncedData().size() <= 4) return disk.CrashSchedules();
   return {CrashSchedule::LoseAll(), CrashSchedule::KeepDirectoryLoseData(),
-          CrashSchedule{false, true, {}}, CrashSchedule::KeepAll()};
+          CrashSchedule{false, true, {}, {}, {}}, CrashSchedule::KeepAll()};
 }
 
 std::string Label(const CrashSchedule& schedule) {
@@ -467,6 +512,9 @@ TEST_P(FaultSuite, CleanRunReadsClosesWritesCommitsThenDeletes) {
       case DiskOp::kOpen:
         if (c.day != nullptr && c.call.result == DosError::kNone) order += "o";
         break;
+      case DiskOp::kCreateNew:
+        if (c.journal) order += "C";
+        break;
       case DiskOp::kLock:
         order += "L";
         break;
@@ -474,16 +522,19 @@ TEST_P(FaultSuite, CleanRunReadsClosesWritesCommitsThenDeletes) {
         order += "r";
         break;
       case DiskOp::kClose:
-        order += c.scheduleFile ? "X" : "x";
+        order += c.scheduleFile ? "X" : c.journal ? "j" : "x";
         break;
       case DiskOp::kWriteAt:
-        order += "W";
+        order += c.journal ? "J" : "W";
+        break;
+      case DiskOp::kTruncate:
+        order += "u";
         break;
       case DiskOp::kCommitDirectory:
         order += "D";
         break;
       case DiskOp::kCommit:
-        order += "S";
+        order += c.journal ? "K" : "S";
         break;
       case DiskOp::kStamp:
         order += "t";
@@ -491,30 +542,41 @@ TEST_P(FaultSuite, CleanRunReadsClosesWritesCommitsThenDeletes) {
       case DiskOp::kCheckDirectoryTakesChanges:
         order += "c";
         break;
+      case DiskOp::kIdentify:
+        order += "i";
+        break;
       case DiskOp::kCheckStillNamed:
         order += "n";
         break;
       case DiskOp::kDeleteIfUnchanged:
         order += "d";
         break;
+      case DiskOp::kDelete:
+        order += "e";
+        break;
       default:
         break;
     }
   }
   // A new schedule file's entry is durable before anything else, then the file is locked and
-  // its identity taken. Per day: opened and its identity taken, read slot by slot, closed, (the
-  // first time: the directory checked for taking deletions), written, the record made durable,
-  // the schedule file checked to stand under its name, the day file deleted if unchanged, and
-  // the deletion made durable before the next record is written. A day file whose deletion is
-  // refused by design (read-only, hidden) ends the run there.
+  // its identity taken. Per day, committed on its own: opened and its identity taken, read in
+  // one read (and one more that finds the end of a short file), closed; the first time the
+  // directory checked for taking deletions; the journal made (the first time, durably in the
+  // directory) or written anew, cut to its length and synced; the record written, made
+  // durable, the schedule file checked to stand under its name, the day file deleted if
+  // unchanged, and the deletion made durable. A day file whose deletion is refused by design
+  // (read-only, hidden) ends the run there: its record stays, the journal goes. At the end the
+  // journal goes, durably.
   const ModelEnd end = ModelRun(DayFilesOn(scenario, scenario.Disk()));
   std::string expected = scenario.schedule ? "Lt" : "DLt";
   for (size_t i = 0; i < end.recordsWritten; ++i) {
     const ScenarioDay& day = *DayFilesOn(scenario, scenario.Disk())[i];
-    expected += "ot" + std::string(kSlotsPerDay, 'r') + "x" + (i == 0 ? "c" : "") + "WSnd";
-    if (!day.KeptAfterConversion()) expected += "D";
+    const bool shortFile = !day.bytes.empty() && day.bytes.size() < kDayFileBytes;
+    expected += std::string("ot") + (shortFile ? "rr" : "r") + "x" + (i == 0 ? "c" : "") + "i" +
+                (i == 0 ? "C" : "") + "JuK" + (i == 0 ? "D" : "") + "WSnd";
+    expected += day.KeptAfterConversion() ? "uSD" : "D";
   }
-  expected += "X";
+  expected += "jeDX";
   EXPECT_EQ(order, expected);
 }
 
@@ -548,6 +610,16 @@ TEST_P(FaultSuite, EveryFaultAtEveryCall) {
       }
       const std::string broken = BrokenInvariant(scenario, disk, {});
       if (!broken.empty()) findings.Add(where + broken);
+      // The journal goes with every end that could commit; it stays only where the commit could
+      // not be made sure (the directory's sync, the cut after a refused delete) or where the
+      // journal itself could not be closed or removed.
+      const bool journalMayStay =
+          c.call.op == DiskOp::kCommitDirectory ||
+          (c.journal && (c.call.op == DiskOp::kClose || c.call.op == DiskOp::kDelete)) ||
+          (c.afterRefusedDelete && c.scheduleFile);
+      if (!outcome.crashed && disk.Exists("MA.JNL") && !journalMayStay) {
+        findings.Add(where + "the journal is left");
+      }
       // A new process finds the disk as this one left it.
       const std::string unfinished =
           restarts.Check(scenario, disk.AfterCrash(CrashSchedule::KeepAll()));

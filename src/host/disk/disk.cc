@@ -255,9 +255,10 @@ DosResult<FileHandle> HostDisk::OpenImpl(std::string_view name, FileAccess acces
 
 FileHandle HostDisk::Adopt(OpenFile& slot, UniqueFd fd, FileAccess access,
                            const struct stat& status, std::string_view hostName, Place& place) {
+  slot.stamp = StampOf(status);
+  slot.stamp.attributes = DosAttributesOfOpen(fd.get(), status, KeepsAttributes(place));
   slot.fd = std::move(fd);
   slot.access = access;
-  slot.stamp = StampOf(status);
   slot.hostName = hostName;
   slot.directory = std::move(place.owned);
   return HandleOf(slot);
@@ -339,7 +340,13 @@ DosError HostDisk::DeleteImpl(std::string_view name, const FileStamp* expected) 
   if (!S_ISREG(entry.status.st_mode)) return DosError::kAccessDenied;
   // Another program may have changed the file since it was read: its new contents are in no
   // record, so it stays.
-  if (expected != nullptr && StampOf(entry.status) != *expected) return DosError::kAccessDenied;
+  if (expected != nullptr && !StampOf(entry.status).Unchanged(*expected)) {
+    return DosError::kAccessDenied;
+  }
+  return RemoveEntry(place, entry);
+}
+
+DosError HostDisk::RemoveEntry(Place& place, const ResolvedEntry& entry) {
   const uint8_t attributes =
       DosAttributesOf(place.fd, entry.hostName.c_str(), entry.status, KeepsAttributes(place));
   // Delete looks among normal and read-only entries only.
@@ -348,10 +355,86 @@ DosError HostDisk::DeleteImpl(std::string_view name, const FileStamp* expected) 
   // As with DOS file sharing, a file is not deleted under the handles that have it open.
   if (IsOpen(entry.status)) return DosError::kAccessDenied;
   if (DirectoryRefusesChanges(place.fd)) return DosError::kAccessDenied;
-  error = Attempt(HostCall::kOther,
-                  [&] { return ::unlinkat(place.fd, entry.hostName.c_str(), 0) == 0 ? 0 : errno; });
+  const DosError error = Attempt(HostCall::kOther, [&] {
+    return ::unlinkat(place.fd, entry.hostName.c_str(), 0) == 0 ? 0 : errno;
+  });
   if (error == DosError::kNone) ForgetListings();
   return error;
+}
+
+// The current directory's entry of exactly this host name, if it is the file with this inode.
+DosError HostDisk::LocateHostFile(const HostFile& file, Place& place, ResolvedEntry& entry) {
+  place = Locate("");
+  if (place.error != DosError::kNone) return place.error;
+  const std::string_view name = file.hostName;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    return DosError::kFileNotFound;
+  }
+  entry.hostName = file.hostName;
+  DosError error = Attempt(HostCall::kOther, [&] {
+    return ::fstatat(place.fd, entry.hostName.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) == 0
+               ? 0
+               : errno;
+  });
+  if (error != DosError::kNone) return error;
+  // Anything else under the name is not the file named: as good as gone.
+  if (static_cast<uint64_t>(entry.status.st_ino) != file.inode || !S_ISREG(entry.status.st_mode)) {
+    return DosError::kFileNotFound;
+  }
+  return DosError::kNone;
+}
+
+DosResult<HostFile> HostDisk::Identify(std::string_view name) {
+  EndRepeatableSearch();
+  Place place = Locate(name);
+  if (place.error != DosError::kNone) return NoteResult(DosResult<HostFile>{{}, place.error});
+  if (!IsFileName(place.last)) {
+    return NoteResult(DosResult<HostFile>{{}, DosError::kFileNotFound});
+  }
+  // A name a listing showed is known without asking the host.
+  if (const auto shown = listings_.FindShown(place.id, place.last)) {
+    return {HostFile{std::string(shown->hostName), shown->fileInode}, DosError::kNone};
+  }
+  ResolvedEntry entry;
+  const DosError error = Attempt(HostCall::kOther, [&] {
+    return ResolveEntry(place.fd, place.id, place.last, listings_, entry);
+  });
+  if (error != DosError::kNone) return NoteResult(DosResult<HostFile>{{}, error});
+  return {HostFile{std::move(entry.hostName), static_cast<uint64_t>(entry.status.st_ino)},
+          DosError::kNone};
+}
+
+DosResult<FileHandle> HostDisk::OpenHostFile(const HostFile& file) {
+  EndRepeatableSearch();
+  Place place;
+  ResolvedEntry entry;
+  DosError error = LocateHostFile(file, place, entry);
+  if (error != DosError::kNone) return NoteResult(DosResult<FileHandle>{{}, error});
+  OpenFile* slot = FreeSlot();
+  if (slot == nullptr) return NoteResult(DosResult<FileHandle>{{}, DosError::kTooManyOpenFiles});
+  UniqueFd fd;
+  error = Attempt(HostCall::kOther, [&] {
+    fd.Reset(::openat(place.fd, entry.hostName.c_str(), O_RDONLY | kOpenFlags));
+    return fd.valid() ? 0 : errno;
+  });
+  if (error != DosError::kNone) return NoteResult(DosResult<FileHandle>{{}, error});
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      static_cast<uint64_t>(opened.st_ino) != file.inode) {
+    return NoteResult(DosResult<FileHandle>{{}, DosError::kFileNotFound});
+  }
+  return {Adopt(*slot, std::move(fd), FileAccess::kReadOnly, opened, entry.hostName, place),
+          DosError::kNone};
+}
+
+DosError HostDisk::DeleteHostFile(const HostFile& file) {
+  EndRepeatableSearch();
+  Place place;
+  ResolvedEntry entry;
+  const DosError error = LocateHostFile(file, place, entry);
+  if (error != DosError::kNone) return Note(error);
+  return Note(RemoveEntry(place, entry));
 }
 
 DosError HostDisk::CheckDirectoryTakesChanges() {
@@ -484,7 +567,7 @@ DosError HostDisk::Commit(FileHandle handle) {
   OpenFile* file = FileOf(handle);
   if (file == nullptr) return Note(DosError::kInvalidHandle);
   return Note(
-      Attempt(HostCall::kOther, [&] { return ::fdatasync(file->fd.get()) == 0 ? 0 : errno; }));
+      Attempt(HostCall::kCommit, [&] { return ::fdatasync(file->fd.get()) == 0 ? 0 : errno; }));
 }
 
 DosError HostDisk::CommitDirectory() {

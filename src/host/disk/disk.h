@@ -50,6 +50,9 @@ class HostDisk final : public DosDisk {
   DosError CheckStillNamed(FileHandle handle) override;
   DosError DeleteIfUnchanged(std::string_view name, const FileStamp& expected) override;
   DosError CheckDirectoryTakesChanges() override;
+  DosResult<HostFile> Identify(std::string_view name) override;
+  DosResult<FileHandle> OpenHostFile(const HostFile& file) override;
+  DosError DeleteHostFile(const HostFile& file) override;
   void SetDiskTransferArea(std::span<uint8_t, kDiskTransferAreaSize> area) override;
   DosError FindFirst(std::span<const char, kPatternBufferSize> pattern,
                      uint8_t attributes) override;
@@ -124,6 +127,9 @@ class HostDisk final : public DosDisk {
   DosResult<FileHandle> CreateNewImpl(std::string_view name);
   // Deletes what `name` leads to; with `expected`, only if that is the file it describes.
   DosError DeleteImpl(std::string_view name, const FileStamp* expected);
+  // Deletes a resolved entry, with the refusals of a DOS delete.
+  DosError RemoveEntry(Place& place, const ResolvedEntry& entry);
+  DosError LocateHostFile(const HostFile& file, Place& place, ResolvedEntry& entry);
   DosError FindFirstImpl(std::string_view pattern, uint8_t attributes);
   DosError FindNextImpl();
   DosError ShowFound(const SearchTable::Search& search, uint32_t index);

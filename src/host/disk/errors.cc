@@ -43,6 +43,9 @@ const std::array kRules = {
     // A quota is the same wall as a full disk for a new entry.
     ErrnoRule{ENOSPC, HostCall::kCreateEntry, Plain(DosError::kCannotMakeEntry)},
     ErrnoRule{EDQUOT, HostCall::kCreateEntry, Plain(DosError::kCannotMakeEntry)},
+    // Space is found for written data only when it goes to the disk, on some file systems.
+    ErrnoRule{ENOSPC, HostCall::kCommit, Plain(DosError::kDiskFull)},
+    ErrnoRule{EDQUOT, HostCall::kCommit, Plain(DosError::kDiskFull)},
     ErrnoRule{ENOMEM, std::nullopt, Plain(DosError::kInsufficientMemory)},
     ErrnoRule{EBUSY, std::nullopt, Plain(DosError::kSharingViolation)},
     ErrnoRule{ETXTBSY, std::nullopt, Plain(DosError::kSharingViolation)},

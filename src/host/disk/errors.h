@@ -15,6 +15,7 @@ enum class HostCall : uint8_t {
   kOther,
   kCreateEntry,  // making a new directory entry: no space means the directory is full
   kLock,         // taking a lock: "would block" means another process holds it
+  kCommit,       // making written data durable: no space means the disk is full
 };
 
 // The DOS outcome of one errno.

@@ -50,13 +50,20 @@ bool KeepsDosAttributes(int directoryFd) {
 
 uint8_t DosAttributesOf(int directoryFd, const char* hostName, const struct stat& status,
                         bool keepsDosAttributes) {
-  uint8_t attributes = (status.st_mode & S_IWUSR) == 0 ? kAttrReadOnly : 0;
-  if (!keepsDosAttributes || !S_ISREG(status.st_mode)) return attributes;
+  if (!keepsDosAttributes || !S_ISREG(status.st_mode)) {
+    return DosAttributesOfOpen(-1, status, false);
+  }
   const UniqueFd fd(
       ::openat(directoryFd, hostName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  return DosAttributesOfOpen(fd.get(), status, true);
+}
+
+uint8_t DosAttributesOfOpen(int fileFd, const struct stat& status, bool keepsDosAttributes) {
+  uint8_t attributes = (status.st_mode & S_IWUSR) == 0 ? kAttrReadOnly : 0;
+  if (!keepsDosAttributes || !S_ISREG(status.st_mode) || fileFd < 0) return attributes;
   uint32_t fatAttributes = 0;
   // A file the file system will not tell about simply has no DOS attributes.
-  if (fd.valid() && ::ioctl(fd.get(), FAT_IOCTL_GET_ATTRIBUTES, &fatAttributes) == 0) {
+  if (::ioctl(fileFd, FAT_IOCTL_GET_ATTRIBUTES, &fatAttributes) == 0) {
     attributes |= static_cast<uint8_t>(fatAttributes) & kHostKeptAttributes;
   }
   return attributes;

@@ -38,6 +38,8 @@ bool KeepsDosAttributes(int directoryFd);
 // system and archive only where the file system keeps them, else none.
 uint8_t DosAttributesOf(int directoryFd, const char* hostName, const struct stat& status,
                         bool keepsDosAttributes);
+// The same for a file open as `fileFd` (-1: none, read-only only).
+uint8_t DosAttributesOfOpen(int fileFd, const struct stat& status, bool keepsDosAttributes);
 
 // Whether a file with these attributes takes part in a search with this attribute mask:
 // hidden and system files only when the mask names them; read-only and archive always.

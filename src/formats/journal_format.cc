@@ -1,0 +1,135 @@
+#include "formats/journal_format.h"
+
+#include <algorithm>
+
+namespace do2zo4 {
+namespace {
+
+constexpr size_t kHeaderSize = 40;
+constexpr size_t kFileFixedSize = 8 + 2 + 2;
+constexpr size_t kChecksumSize = 4;
+constexpr uint16_t kDeleteNothingFlag = 1;
+
+class Writer {
+ public:
+  explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
+  void Put(uint64_t value, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) out_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  }
+  void PutBytes(std::span<const uint8_t> bytes) {
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+  }
+
+ private:
+  std::vector<uint8_t>& out_;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::span<const uint8_t> in) : in_(in) {}
+  // Fails (returns nullopt) when fewer bytes are left.
+  std::optional<uint64_t> Get(size_t bytes) {
+    if (in_.size() - at_ < bytes) return std::nullopt;
+    uint64_t value = 0;
+    for (size_t i = 0; i < bytes; ++i) value |= uint64_t{in_[at_ + i]} << (8 * i);
+    at_ += bytes;
+    return value;
+  }
+  std::optional<std::span<const uint8_t>> GetBytes(size_t count) {
+    if (in_.size() - at_ < count) return std::nullopt;
+    const std::span<const uint8_t> bytes = in_.subspan(at_, count);
+    at_ += count;
+    return bytes;
+  }
+  size_t at() const { return at_; }
+
+ private:
+  std::span<const uint8_t> in_;
+  size_t at_ = 0;
+};
+
+std::optional<Journal> Parse(std::span<const uint8_t> bytes) {
+  if (bytes.size() < kHeaderSize + kChecksumSize) return std::nullopt;
+  const std::span<const uint8_t> body = bytes.first(bytes.size() - kChecksumSize);
+  Reader checksum(bytes.last(kChecksumSize));
+  if (checksum.Get(4) != Crc32(body)) return std::nullopt;
+  Reader in(body);
+  in.GetBytes(kJournalSignature.size());
+  const auto version = in.Get(2), flags = in.Get(2), count = in.Get(4);
+  Journal journal;
+  const auto device = in.Get(8), inode = in.Get(8), first = in.Get(4), length = in.Get(4);
+  if (version != kJournalVersion || length != bytes.size()) return std::nullopt;
+  journal.deleteNothing = (*flags & kDeleteNothingFlag) != 0;
+  journal.scheduleDevice = *device;
+  journal.scheduleInode = *inode;
+  journal.firstRecord = static_cast<uint32_t>(*first);
+  // Each file takes at least its fixed part: a count beyond that is no count of ours.
+  if (*count > body.size() / kFileFixedSize) return std::nullopt;
+  journal.files.reserve(static_cast<size_t>(*count));
+  for (uint64_t i = 0; i < *count; ++i) {
+    JournalFile file;
+    const auto fileInode = in.Get(8), day = in.Get(2), nameLength = in.Get(2);
+    if (!fileInode || !day || !nameLength) return std::nullopt;
+    const auto name = in.GetBytes(static_cast<size_t>(*nameLength));
+    if (!name || name->empty()) return std::nullopt;
+    file.hostName.assign(name->begin(), name->end());
+    file.inode = *fileInode;
+    file.day = static_cast<int16_t>(static_cast<uint16_t>(*day));
+    journal.files.push_back(std::move(file));
+  }
+  if (in.at() != body.size()) return std::nullopt;
+  return journal;
+}
+
+}  // namespace
+
+uint32_t Crc32(std::span<const uint8_t> bytes) {
+  static const std::array<uint32_t, 256> kTable = [] {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[n] = c;
+    }
+    return table;
+  }();
+  uint32_t crc = 0xFFFFFFFFu;
+  for (const uint8_t byte : bytes) crc = kTable[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+std::vector<uint8_t> EncodeJournal(const Journal& journal) {
+  std::vector<uint8_t> out;
+  size_t length = kHeaderSize + kChecksumSize;
+  for (const JournalFile& file : journal.files) length += kFileFixedSize + file.hostName.size();
+  out.reserve(length);
+  Writer w(out);
+  w.PutBytes(kJournalSignature);
+  w.Put(kJournalVersion, 2);
+  w.Put(journal.deleteNothing ? kDeleteNothingFlag : 0, 2);
+  w.Put(journal.files.size(), 4);
+  w.Put(journal.scheduleDevice, 8);
+  w.Put(journal.scheduleInode, 8);
+  w.Put(journal.firstRecord, 4);
+  w.Put(length, 4);
+  for (const JournalFile& file : journal.files) {
+    w.Put(file.inode, 8);
+    w.Put(static_cast<uint16_t>(file.day), 2);
+    w.Put(file.hostName.size(), 2);
+    w.PutBytes({reinterpret_cast<const uint8_t*>(file.hostName.data()), file.hostName.size()});
+  }
+  w.Put(Crc32(out), 4);
+  return out;
+}
+
+DecodedJournal DecodeJournal(std::span<const uint8_t> bytes) {
+  const bool allZero = std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+  const size_t compared = std::min(bytes.size(), kJournalSignature.size());
+  const bool signed_ = std::equal(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(compared),
+                                  kJournalSignature.begin());
+  if (!allZero && !signed_) return {JournalKind::kForeign, {}};
+  if (const std::optional<Journal> journal = Parse(bytes)) return {JournalKind::kValid, *journal};
+  return {JournalKind::kUnreadable, {}};
+}
+
+}  // namespace do2zo4
