@@ -32,7 +32,7 @@ bool InBackgroundOf(int fd) {
   return foreground >= 0 && foreground != getpgrp();
 }
 
-// Whether the job-control signal would stop the process rather than be ignored or wait.
+// Whether the job-control signal would stop the process, being neither ignored nor blocked.
 bool StopsTheProcess(int signalNumber) {
   struct sigaction action {};
   sigset_t blocked;
@@ -183,6 +183,7 @@ void HostProcess::WriteLines(PendingLines& lines, std::string_view bytes) {
 }
 
 void HostProcess::Flush(PendingLines& lines) {
+  if (lines.size == 0) return;
   const std::string_view bytes(lines.bytes.data(), lines.size);
   lines.size = 0;
   // The blank line that parts the report from the screen's text has no screen to part it from.
