@@ -136,7 +136,10 @@ void RunEnd::FailRun(uint8_t errorNumber) {
   ReportOutput(Hex4(place_.step));
   ReportOutput("\r\n");
   if (closeAllFiles_) closeAllFiles_();
-  if (state_.stdinIsConsole && state_.stdoutIsConsole) KeyPrompt();
+  // From the background the key could never be read: the process would stop at the prompt.
+  if (state_.stdinIsConsole && state_.stdoutIsConsole && platform_.process.InTerminalForeground()) {
+    KeyPrompt();
+  }
   ShutDown();
 }
 

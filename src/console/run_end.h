@@ -49,7 +49,7 @@ class RunEnd final : public RunFailure {
   // Normal end: files closed, shut-down with status 0. Writes nothing.
   [[noreturn]] void EndRun();
   // The failure report for an error number, files closed, the key prompt on an interactive
-  // console, shut-down with status 255.
+  // console in the terminal's foreground, shut-down with status 255.
   [[noreturn]] void FailRun(uint8_t errorNumber) override;
 
   // The place the report names; the run marks each step as it enters it.

@@ -27,6 +27,7 @@ class FakeProcess final : public DosProcess {
   std::deque<uint8_t> keys;       // typed ahead, oldest first
   std::deque<uint8_t> laterKeys;  // typed after the next keyboard flush
   bool breakChecking = true;
+  bool inTerminalForeground = true;
 
   // --- Observation ---
   std::string standardOutputBytes;  // everything written to handle 1, both ways
@@ -52,6 +53,7 @@ class FakeProcess final : public DosProcess {
   void FlushKeyboard() override;
   uint8_t ReadKeyWithoutEcho() override;
   bool KeyWaiting() override { return !keys.empty(); }
+  bool InTerminalForeground() const override { return inTerminalForeground; }
   [[noreturn]] void Exit(uint8_t status) override;
 };
 

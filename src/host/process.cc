@@ -23,6 +23,49 @@ std::vector<std::string> ProcessEnvironment() {
   return strings;
 }
 
+namespace {
+
+// Whether `fd` is our controlling terminal and we are in its background, so that reading from
+// it (or changing its modes, or writing with `tostop`) would stop the process.
+bool InBackgroundOf(int fd) {
+  const pid_t foreground = tcgetpgrp(fd);
+  return foreground >= 0 && foreground != getpgrp();
+}
+
+// Whether the job-control signal would stop the process, being neither ignored nor blocked.
+bool StopsTheProcess(int signalNumber) {
+  struct sigaction action {};
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaction(signalNumber, nullptr, &action);
+  sigprocmask(SIG_BLOCK, nullptr, &blocked);
+  return action.sa_handler == SIG_DFL && sigismember(&blocked, signalNumber) != 1;
+}
+
+// Whether writing to `fd` would stop the process with SIGTTOU (a terminal with `tostop`).
+bool WriteWouldStop(int fd) {
+  termios mode{};
+  if (tcgetattr(fd, &mode) != 0 || (mode.c_lflag & TOSTOP) == 0) return false;
+  return InBackgroundOf(fd) && StopsTheProcess(SIGTTOU);
+}
+
+// Short writes are continued and interrupted ones retried; any other failure is dropped, as the
+// callers ignore write failures on standard output.
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<size_t>(written));
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 HostProcess::HostProcess(HostVideo& video, HostConsole& console,
                          std::vector<std::string> environment, ProcessStreams streams)
     : video_(video), console_(console), environment_(std::move(environment)), streams_(streams) {
@@ -30,6 +73,11 @@ HostProcess::HostProcess(HostVideo& video, HostConsole& console,
   // A file-size limit then shows as a short write, which the run reports as a full disk,
   // instead of killing the process in the middle of a record.
   signal(SIGXFSZ, SIG_IGN);
+  output_.fd = streams_.output;
+  output_.text = ChooseLineText(isatty(streams_.output) == 1, environment_);
+  report_.fd = streams_.error;
+  report_.reportOnly = true;
+  report_.text = ChooseLineText(isatty(streams_.error) == 1, environment_);
 }
 
 DeviceInfo HostProcess::StandardHandleInfo(StandardHandle handle) const {
@@ -49,17 +97,20 @@ void HostProcess::SetBreakVector(BreakHandler handler) {
 }
 
 void HostProcess::WriteStandardOutput(std::string_view bytes) {
-  if (!console_.DrawsOnStandardOutput()) return WriteLineBuffered(bytes);
+  if (!console_.DrawsOnStandardOutput()) return WriteLines(output_, bytes);
   for (char character : bytes) video_.WriteTeletype(static_cast<uint8_t>(character));
 }
 
 void HostProcess::DirectConsoleOutput(char character) {
-  if (!console_.DrawsOnStandardOutput()) return WriteLineBuffered({&character, 1});
+  if (ReportGoesToStandardError()) return WriteLines(report_, {&character, 1});
+  if (!console_.DrawsOnStandardOutput()) return WriteLines(output_, {&character, 1});
   video_.WriteTeletype(static_cast<uint8_t>(character));
 }
 
 void HostProcess::FlushKeyboard() {
-  if (InputIsTerminal()) tcflush(streams_.input, TCIFLUSH);
+  if (isatty(streams_.input) == 1 && !InBackgroundOf(streams_.input)) {
+    tcflush(streams_.input, TCIFLUSH);
+  }
 }
 
 uint8_t HostProcess::ReadKeyWithoutEcho() {
@@ -78,6 +129,16 @@ uint8_t HostProcess::ReadKeyWithoutEcho() {
       }
       inputEnded_ = true;
       break;
+    }
+    // From the background the read would stop the process inside it, and nothing would draw
+    // the screen once it is continued. The job is stopped here instead, all of its process
+    // group as the kernel does it (so that the shell sees it stop even under a wrapper); after
+    // fg the screen is drawn and the wait starts again. A group that cannot be stopped (an
+    // orphaned one) goes on to the read, which fails.
+    if (InBackgroundOf(streams_.input) && StopsTheProcess(SIGTTIN)) {
+      kill(0, SIGTTIN);
+      if (console_.TakeRedrawRequest()) video_.Present();
+      if (!InBackgroundOf(streams_.input)) continue;
     }
     const ssize_t count = read(streams_.input, &key, 1);
     if (count == 1) break;
@@ -100,6 +161,10 @@ bool HostProcess::KeyWaiting() {
   return waiting;
 }
 
+bool HostProcess::InTerminalForeground() const {
+  return !InBackgroundOf(streams_.input);
+}
+
 void HostProcess::Exit(uint8_t status) {
   FlushOutput();
   video_.Present();
@@ -107,39 +172,32 @@ void HostProcess::Exit(uint8_t status) {
   std::exit(status);
 }
 
-void HostProcess::WriteLineBuffered(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const size_t take = std::min(bytes.size(), pendingOutput_.size() - pendingSize_);
-    std::copy_n(bytes.begin(), take, pendingOutput_.begin() + static_cast<ptrdiff_t>(pendingSize_));
-    pendingSize_ += take;
-    const bool lineEnded = bytes.substr(0, take).find('\n') != std::string_view::npos;
-    bytes.remove_prefix(take);
-    if (lineEnded || pendingSize_ == pendingOutput_.size()) FlushOutput();
+void HostProcess::WriteLines(PendingLines& lines, std::string_view bytes) {
+  for (const char& byte : bytes) {
+    const std::string_view shown = LineTextOf(byte, lines.text);
+    if (lines.bytes.size() - lines.size < shown.size()) Flush(lines);
+    std::copy(shown.begin(), shown.end(), lines.bytes.begin() + static_cast<ptrdiff_t>(lines.size));
+    lines.size += shown.size();
+    if (byte == '\n') Flush(lines);
   }
+}
+
+void HostProcess::Flush(PendingLines& lines) {
+  if (lines.size == 0) return;
+  const std::string_view bytes(lines.bytes.data(), lines.size);
+  lines.size = 0;
+  // The blank line that parts the report from the screen's text has no screen to part it from.
+  if (lines.reportOnly && (bytes == "\r\n" || bytes == "\n" || WriteWouldStop(lines.fd))) return;
+  WriteAll(lines.fd, bytes);
 }
 
 void HostProcess::FlushOutput() {
-  WriteAll({pendingOutput_.data(), pendingSize_});
-  pendingSize_ = 0;
+  Flush(output_);
+  Flush(report_);
 }
 
-// Short writes are continued and interrupted ones retried; any other failure is dropped, as the
-// callers ignore write failures on standard output.
-void HostProcess::WriteAll(std::string_view bytes) const {
-  while (!bytes.empty()) {
-    const ssize_t written = write(streams_.output, bytes.data(), bytes.size());
-    if (written > 0) {
-      bytes.remove_prefix(static_cast<size_t>(written));
-    } else if (written < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
-  }
-}
-
-bool HostProcess::InputIsTerminal() const {
-  return isatty(streams_.input) == 1;
+bool HostProcess::ReportGoesToStandardError() const {
+  return console_.DrawsOnStandardOutput() && InBackgroundOf(streams_.output);
 }
 
 }  // namespace do2zo4

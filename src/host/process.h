@@ -3,19 +3,22 @@
 // console goes onto the emulated screen instead, through the BIOS teletype.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "host/terminal/console.h"
+#include "host/terminal/line_text.h"
 #include "host/video.h"
 #include "platform/process.h"
 
 namespace do2zo4 {
 
-// The descriptors that stand for standard input and output (tests use pipes and files).
+// The descriptors that stand for standard input, output and error (tests use pipes and files).
 struct ProcessStreams {
   int input = 0;
   int output = 1;
+  int error = 2;
 };
 
 // This process's environment, one "NAME=value" string per entry, in order.
@@ -45,28 +48,45 @@ class HostProcess final : public DosProcess {
   // kDoNothing makes Ctrl-C and Ctrl-\ do nothing; kSystem lets them end the process.
   void SetBreakVector(BreakHandler handler) override;
 
-  // Onto the emulated screen when it is shown on standard output, else written to it as is.
+  // Onto the emulated screen when it is shown on standard output, else written to it as lines;
+  // on a terminal, bytes it would take as control codes are shown instead (see line_text.h).
   void WriteStandardOutput(std::string_view bytes) override;
+  // The same, except while the screen is shown on standard output but the process is not in
+  // that terminal's foreground: nothing is drawn then, so the failure report would never be
+  // seen. Its line goes to standard error instead (without the blank line before it), unless
+  // that write would stop the process (a terminal with `tostop`).
   void DirectConsoleOutput(char character) override;
 
-  // Type-ahead is discarded only on a terminal; files and pipes keep their bytes.
+  // Type-ahead is discarded only on a terminal whose foreground we are in; files and pipes keep
+  // their bytes.
   void FlushKeyboard() override;
   // Shows the screen, then waits for one byte of standard input, unechoed. 0 once standard
   // input has ended or failed.
   uint8_t ReadKeyWithoutEcho() override;
   // Whether a byte can be read at once; false once standard input has ended.
   bool KeyWaiting() override;
+  bool InTerminalForeground() const override;
 
   // Shows the screen, hands the terminal back and ends the process with `status`.
   [[noreturn]] void Exit(uint8_t status) override;
 
  private:
-  // Standard output is passed on a line at a time: one write per line rather than one per
-  // message, and a kill loses at most the line being printed.
-  void WriteLineBuffered(std::string_view bytes);
+  // Bytes on their way to one descriptor, passed on a line at a time: one write per line rather
+  // than one per message, and a kill loses at most the line being printed.
+  struct PendingLines {
+    int fd = -1;
+    LineText text = LineText::kAsIs;
+    // The report on standard error: without blank lines, and never by a write that would stop
+    // the process.
+    bool reportOnly = false;
+    std::array<char, 512> bytes{};
+    size_t size = 0;
+  };
+
+  void WriteLines(PendingLines& lines, std::string_view bytes);
+  void Flush(PendingLines& lines);
   void FlushOutput();
-  void WriteAll(std::string_view bytes) const;
-  bool InputIsTerminal() const;
+  bool ReportGoesToStandardError() const;
 
   HostVideo& video_;
   HostConsole& console_;
@@ -75,8 +95,8 @@ class HostProcess final : public DosProcess {
   bool breakChecking_ = false;
   BreakHandler breakVector_ = BreakHandler::kSystem;
   bool inputEnded_ = false;
-  std::array<char, 512> pendingOutput_{};
-  size_t pendingSize_ = 0;
+  PendingLines output_;
+  PendingLines report_;  // on standard error
 };
 
 }  // namespace do2zo4

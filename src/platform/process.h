@@ -52,6 +52,10 @@ class DosProcess {
   virtual void FlushKeyboard() = 0;
   virtual uint8_t ReadKeyWithoutEcho() = 0;
   virtual bool KeyWaiting() = 0;
+  // Whether the process is in the foreground of the terminal that is its standard input (true
+  // when that is no terminal). DOS had no background: a key is waited for only when this holds,
+  // as reading from the background would stop the process.
+  virtual bool InTerminalForeground() const = 0;
 
   // End the process with a status (4Ch). Never returns (the fake throws so tests can watch).
   [[noreturn]] virtual void Exit(uint8_t status) = 0;

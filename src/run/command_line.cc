@@ -30,6 +30,7 @@ std::string_view UsageText() {
          "\n"
          "Exit status:\n"
          "  0    the run ended normally (every file converted, or none to convert)\n"
+         "  1    --help or --version could not write their text\n"
          "  2    the command line was not understood; nothing was touched\n"
          "  255  the run stopped at an error, which the report names; no day is lost\n";
 }

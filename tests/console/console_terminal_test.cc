@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "support/tmux_session.h"
 
@@ -40,10 +39,8 @@ TEST(ConsoleTerminalTest, MessagesReportAndKeyPromptInTmux) {
   EXPECT_EQ(screen.At(9, 4).background, ModelColour::Numbered(6));    // cyan
   EXPECT_FALSE(session.Cursor().visible);
 
-  session.SendKeys("C-c");  // ignored: the prompt still waits
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(session.WaitForExit(std::chrono::milliseconds(200)).has_value());
-  session.SendKeys("q");
+  EXPECT_FALSE(session.WaitForExit(std::chrono::milliseconds(300)).has_value());
+  session.SendKeys("C-c");  // a key like any other at the prompt
   EXPECT_EQ(session.WaitForExit(), 255);
   EXPECT_TRUE(session.WaitUntil([&] { return session.Cursor().visible; }));
   session.SendText("echo still-$((40+2))");

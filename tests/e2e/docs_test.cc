@@ -245,8 +245,8 @@ TEST(DocsTest, HelpAndManualListTheSameOptions) {
   EXPECT_TRUE(manual.contains("--help"));
 }
 
-TEST(DocsTest, HelpAndManualNameExitStatusesZeroTwoAnd255) {
-  const std::set<std::string> expected = {"0", "2", "255"};
+TEST(DocsTest, HelpAndManualNameExitStatusesZeroOneTwoAnd255) {
+  const std::set<std::string> expected = {"0", "1", "2", "255"};
   EXPECT_EQ(HelpBlockWords("Exit status:"), expected);
   EXPECT_EQ(ManualTagWords("EXIT STATUS"), expected);
 }

@@ -134,16 +134,16 @@ TEST_F(FailingRunTest, ShowsTheReportAndWaitsForAKey) {
   ExpectShellWorks(*session_);
 }
 
-TEST_F(FailingRunTest, CtrlCAtTheKeyPromptDoesNotEndTheProgram) {
-  const std::optional<pid_t> pid = session_->CommandPid();
-  ASSERT_TRUE(pid.has_value());
+// The key is read without a check for Ctrl-C: Ctrl-C and Ctrl-\ end the prompt like any key,
+// and the run ends with its own status, not by the signal.
+TEST_F(FailingRunTest, CtrlCAtTheKeyPromptIsAKeyLikeAnyOther) {
   session_->SendKeys("C-c");
-  EXPECT_EQ(session_->WaitForExit(std::chrono::milliseconds(700)), std::nullopt)
-      << "Ctrl-C ended the program";
-  EXPECT_EQ(::kill(*pid, 0), 0) << "the program is gone";
-  EXPECT_TRUE(session_->Text().find(kPrompt) != std::string::npos) << session_->Text();
+  EXPECT_EQ(session_->WaitForExit(), 255);
+  ExpectShellWorks(*session_);
+}
 
-  session_->SendKeys("Enter");
+TEST_F(FailingRunTest, CtrlBackslashAtTheKeyPromptIsAKeyLikeAnyOther) {
+  session_->SendKeys("C-\\");
   EXPECT_EQ(session_->WaitForExit(), 255);
   ExpectShellWorks(*session_);
 }

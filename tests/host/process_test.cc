@@ -142,6 +142,41 @@ TEST(HostProcess, OutputGoesToTheStandardOutputAsIsWhenTheScreenIsElsewhere) {
   SUCCEED();
 }
 
+// Lines on a terminal show what a name holds and never send it: a C1 byte (9Bh is CSI to an
+// 8-bit terminal) or an escape.
+TEST(HostProcess, LinesOnATerminalShowControlBytesInsteadOfSendingThem) {
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const int terminalSide = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminalSide, 0);
+  termios raw{};
+  tcgetattr(terminalSide, &raw);
+  cfmakeraw(&raw);  // the bytes as written, no CR added
+  tcsetattr(terminalSide, TCSANOW, &raw);
+  HostConsole console;
+  HostVideo video(console);
+  struct Case {
+    const char* locale;
+    std::string shown;
+  };
+  for (const auto& [locale, shown] :
+       {Case{"LANG=C.UTF-8", "\u00A22J\u2190.APT"}, Case{"LC_ALL=C", "?2J?.APT"}}) {
+    HostProcess process(video, console, {locale}, {.input = 0, .output = terminalSide});
+    process.WriteStandardOutput(
+        "Converting File: \x9B"
+        "2J\x1B.APT\r\n");
+    process.DirectConsoleOutput('\x9B');
+    process.DirectConsoleOutput('\n');
+    EXPECT_EQ(support::ReadAvailable(terminal),
+              "Converting File: " + shown + "\r\n" + shown.substr(0, shown.find('2')) + "\n")
+        << locale;
+  }
+  close(terminalSide);
+  close(terminal);
+}
+
 TEST(HostProcess, OutputGoesOntoTheEmulatedScreenWhenItIsShownOnStandardOutput) {
   Pipe screen;
   HostConsole console(screen.writer, ColourDepth::kSixteen, /*drawsOnStandardOutput=*/true);

@@ -4,8 +4,10 @@
 //
 // "Holding" the terminal means our modes are set and the screen is ours. We hold it from
 // start-up to Restore, except while suspended or while the process is not in the terminal's
-// foreground (then the terminal belongs to the shell and must not be touched: that would
-// stop the process with SIGTTOU, or draw over the shell).
+// foreground. Then the terminal belongs to the shell and no call may touch it: a mode change
+// would stop the process with SIGTTOU, where the shell may never see it (under a wrapper such
+// as `bash -c` or `timeout --foreground` the shell waits for the wrapper, not for us), and
+// drawing would draw over the shell. The terminal is taken again at SIGCONT.
 #include "host/terminal/terminal.h"
 
 #include <signal.h>
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +43,7 @@ struct TerminalHandBackState {
   int displayFd = -1;
   bool exists = false;
   std::array<struct sigaction, NSIG> startActions{};
+  sigset_t handledSignals{};  // blocked while any of our handlers runs
   // Two buffers, so a handler always finds a complete one while the other is being filled.
   std::array<RestoreBuffer, 2> restore{};
   volatile sig_atomic_t currentRestore = 0;
@@ -51,19 +55,31 @@ struct TerminalHandBackState {
 
 TerminalHandBackState gHandBack;
 
-constexpr std::array kFatalSignals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT};
+// The signals whose default action ends the process, but SIGKILL and SIGSTOP (which cannot be
+// caught) and the real-time ones (their range is the C library's, known only at run time).
+constexpr std::array kEndingSignals = {
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+    SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+    SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 constexpr std::array kBreakSignals = {SIGINT, SIGQUIT};
 constexpr std::array kChangeSignals = {SIGTSTP, SIGCONT, SIGWINCH};
 
+bool EndsTheProcess(int signalNumber) {
+  if (signalNumber >= SIGRTMIN && signalNumber <= SIGRTMAX) return true;
+  return std::find(kEndingSignals.begin(), kEndingSignals.end(), signalNumber) !=
+         kEndingSignals.end();
+}
+
 // Only async-signal-safe calls from here to the handlers' end.
 
-void WriteRestoreBytes() {
-  if (gHandBack.displayFd < 0) return;
-  const RestoreBuffer& buffer = gHandBack.restore[gHandBack.currentRestore];
+void WriteToDisplay(const char* bytes, size_t length) {
   size_t done = 0;
-  while (done < buffer.length) {
-    const ssize_t written =
-        write(gHandBack.displayFd, buffer.bytes.data() + done, buffer.length - done);
+  while (done < length) {
+    const ssize_t written = write(gHandBack.displayFd, bytes + done, length - done);
     if (written > 0) {
       done += static_cast<size_t>(written);
     } else if (written < 0 && errno == EINTR) {
@@ -74,7 +90,30 @@ void WriteRestoreBytes() {
   }
 }
 
-bool InForeground() {
+const RestoreBuffer& CurrentRestore() {
+  const RestoreBuffer& buffer = gHandBack.restore[gHandBack.currentRestore];
+  std::atomic_signal_fence(std::memory_order_acquire);  // the buffer as filled before the swap
+  return buffer;
+}
+
+void WriteRestoreBytes() {
+  if (gHandBack.displayFd < 0) return;
+  const RestoreBuffer& buffer = CurrentRestore();
+  WriteToDisplay(buffer.bytes.data(), buffer.length);
+}
+
+// When the shell has taken the terminal before we could hand it back, its modes and the cursor's
+// place are the shell's, but the colours and the hidden cursor are still ours: those are put
+// right as long as writing cannot stop us (no `tostop`).
+void WritePlainLooks() {
+  static constexpr char kPlainLooks[] = "\x1b[0m\x1b[?25h";
+  termios mode{};
+  if (gHandBack.displayFd < 0 || CurrentRestore().length == 0) return;  // nothing drawn
+  if (tcgetattr(gHandBack.displayFd, &mode) != 0 || (mode.c_lflag & TOSTOP) != 0) return;
+  WriteToDisplay(kPlainLooks, sizeof kPlainLooks - 1);
+}
+
+bool OwnsForeground() {
   return gHandBack.terminalCount > 0 && tcgetpgrp(gHandBack.terminals[0].fd) == getpgrp();
 }
 
@@ -88,16 +127,21 @@ void PutRunModes() {
   }
 }
 
+// Also when we think we hold it already: under a wrapper the shell may have taken the terminal
+// without stopping us, and whatever it did to the modes meanwhile is undone here.
 void Take() {
-  if (gHandBack.finished != 0 || gHandBack.holding != 0 || !InForeground()) return;
+  if (gHandBack.finished != 0 || !OwnsForeground()) return;
   PutRunModes();
   gHandBack.holding = 1;
   gHandBack.redrawRequested = 1;
 }
 
+// When the shell already has the terminal back (it saw a wrapper stop before we did), the
+// terminal is the shell's: its modes are left alone.
 void HandBack() {
   if (gHandBack.holding == 0) return;
   gHandBack.holding = 0;
+  if (!OwnsForeground()) return WritePlainLooks();
   WriteRestoreBytes();
   for (int i = 0; i < gHandBack.terminalCount; ++i) {
     tcsetattr(gHandBack.terminals[i].fd, TCSANOW, &gHandBack.terminals[i].original);
@@ -107,7 +151,7 @@ void HandBack() {
 void SetAction(int signalNumber, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
+  action.sa_mask = gHandBack.handledSignals;
   action.sa_flags = SA_RESTART;
   sigaction(signalNumber, &action, nullptr);
 }
@@ -122,19 +166,28 @@ void RaiseWithDefaultAction(int signalNumber) {
   sigprocmask(SIG_UNBLOCK, &pending, nullptr);
 }
 
-void OnFatalSignal(int signalNumber) {
+void OnEndingSignal(int signalNumber) {
   HandBack();
   gHandBack.finished = 1;
   RaiseWithDefaultAction(signalNumber);  // the process ends here
 }
 
+// SIGCONT is blocked while this runs, so one that came while we handed back shows as pending:
+// the shell had taken the terminal in the meantime, a terminal call stopped us (SIGTTOU) and
+// the user has continued us already. Stopping again then would stop us where nobody sees it.
+bool ContinuedMeanwhile() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+}
+
 void OnSuspend(int) {
   const int savedErrno = errno;
   HandBack();
-  RaiseWithDefaultAction(SIGTSTP);  // stopped here until SIGCONT
+  if (!ContinuedMeanwhile()) RaiseWithDefaultAction(SIGTSTP);  // stopped here until SIGCONT
   SetAction(SIGTSTP, OnSuspend);
   errno = savedErrno;
-}
+}  // the pending SIGCONT is handled now: the terminal is taken again
 
 // SIGCONT and SIGWINCH. Interrupting a key wait (poll is never restarted) lets it redraw.
 void OnTerminalChanged(int signalNumber) {
@@ -160,12 +213,20 @@ termios QuietMode(termios mode) {
   return mode;
 }
 
+// A key read does not check for Ctrl-C: Ctrl-C and Ctrl-\ are keys then. Ctrl-Z keeps working.
+termios KeyReadMode(const termios& original) {
+  termios mode = QuietMode(original);
+  mode.c_cc[VINTR] = _POSIX_VDISABLE;
+  mode.c_cc[VQUIT] = _POSIX_VDISABLE;
+  return mode;
+}
+
 void SaveTerminal(int fd, bool quiet) {
   SavedTerminal& saved = gHandBack.terminals[gHandBack.terminalCount];
   if (fd < 0 || tcgetattr(fd, &saved.original) != 0) return;
   saved.fd = fd;
   saved.running = quiet ? QuietMode(saved.original) : saved.original;
-  saved.keyRead = QuietMode(saved.original);
+  saved.keyRead = KeyReadMode(saved.original);
   ++gHandBack.terminalCount;
 }
 
@@ -179,11 +240,14 @@ HostTerminal::HostTerminal(int displayFd, bool quiet) {
   gHandBack.currentRestore = 0;
   gHandBack.readingKey = 0;
   gHandBack.redrawRequested = 0;
-  for (int signalNumber : kFatalSignals) {
+  sigemptyset(&gHandBack.handledSignals);
+  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+    const bool handled = EndsTheProcess(signalNumber) ||
+                         std::find(kChangeSignals.begin(), kChangeSignals.end(), signalNumber) !=
+                             kChangeSignals.end();
+    if (!handled) continue;
     sigaction(signalNumber, nullptr, &gHandBack.startActions[signalNumber]);
-  }
-  for (int signalNumber : kChangeSignals) {
-    sigaction(signalNumber, nullptr, &gHandBack.startActions[signalNumber]);
+    sigaddset(&gHandBack.handledSignals, signalNumber);
   }
   SaveTerminal(displayFd, quiet);
   if (displayFd != STDIN_FILENO) SaveTerminal(STDIN_FILENO, quiet);
@@ -192,8 +256,10 @@ HostTerminal::HostTerminal(int displayFd, bool quiet) {
 
   static const bool atExitRegistered = std::atexit(HandBackAtExit) == 0;
   static_cast<void>(atExitRegistered);
-  for (int signalNumber : kFatalSignals) {
-    if (!StartedIgnored(signalNumber)) SetAction(signalNumber, OnFatalSignal);
+  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+    if (EndsTheProcess(signalNumber) && !StartedIgnored(signalNumber)) {
+      SetAction(signalNumber, OnEndingSignal);
+    }
   }
   // A process started with Ctrl-Z ignored (no job control) stays unsuspendable.
   if (!StartedIgnored(SIGTSTP)) SetAction(SIGTSTP, OnSuspend);
@@ -210,7 +276,7 @@ HostTerminal::~HostTerminal() {
 }
 
 bool HostTerminal::Holding() const {
-  return gHandBack.holding != 0;
+  return gHandBack.holding != 0 && OwnsForeground();
 }
 
 void HostTerminal::SetRestoreBytes(std::string_view bytes) {
@@ -218,6 +284,8 @@ void HostTerminal::SetRestoreBytes(std::string_view bytes) {
   RestoreBuffer& buffer = gHandBack.restore[next];
   buffer.length = std::min(bytes.size(), buffer.bytes.size());
   if (buffer.length != 0) std::memcpy(buffer.bytes.data(), bytes.data(), buffer.length);
+  // A handler that sees the new index must see the buffer complete.
+  std::atomic_signal_fence(std::memory_order_release);
   gHandBack.currentRestore = next;
 }
 
@@ -226,7 +294,7 @@ void HostTerminal::SetBreakIgnored(bool ignored) {
     if (ignored) {
       SetAction(signalNumber, SIG_IGN);
     } else if (gHandBack.terminalCount > 0 && !StartedIgnored(signalNumber)) {
-      SetAction(signalNumber, OnFatalSignal);
+      SetAction(signalNumber, OnEndingSignal);
     } else {
       sigaction(signalNumber, &gHandBack.startActions[signalNumber], nullptr);
     }
@@ -235,12 +303,12 @@ void HostTerminal::SetBreakIgnored(bool ignored) {
 
 void HostTerminal::EnterKeyMode() {
   gHandBack.readingKey = 1;
-  if (gHandBack.holding != 0) PutRunModes();
+  if (Holding()) PutRunModes();
 }
 
 void HostTerminal::LeaveKeyMode() {
   gHandBack.readingKey = 0;
-  if (gHandBack.holding != 0) PutRunModes();
+  if (Holding()) PutRunModes();
 }
 
 bool HostTerminal::TakeRedrawRequest() {

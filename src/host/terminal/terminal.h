@@ -1,8 +1,9 @@
 // Takes the user's terminal over for the run and hands it back as it was on every way out: the
-// normal end, a fatal signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT) and a suspension with
-// Ctrl-Z, after which the run retakes it. While the run is not in the terminal's foreground it
-// leaves the terminal to the shell. The signal side is async-signal-safe: it writes bytes
-// prepared beforehand and puts back terminal modes saved at start.
+// normal end, every signal whose default action ends the process (all that can be caught, the
+// real-time ones included) and a suspension with Ctrl-Z, after which the run retakes it. While
+// the run is not in the terminal's foreground it leaves the terminal to the shell and makes no
+// terminal call at all. The signal side is async-signal-safe: it writes bytes prepared
+// beforehand and puts back terminal modes saved at start.
 #pragma once
 
 #include <string_view>
@@ -35,7 +36,8 @@ class HostTerminal {
   void SetBreakIgnored(bool ignored);
 
   // Standard input without echo and one byte at a time, for a key read; then back to the run's
-  // mode. Nothing happens when standard input is not a terminal.
+  // mode. Ctrl-C and Ctrl-\ arrive as keys during the read, Ctrl-Z still suspends. Nothing
+  // happens when standard input is not a terminal.
   void EnterKeyMode();
   void LeaveKeyMode();
 

@@ -83,11 +83,6 @@ TEST_F(HostTerminalTest, ShowsCharactersAndColoursAndEndsOnAKeyWithTheTerminalBa
   EXPECT_FALSE(screen.At(8, 1).blink);
   EXPECT_FALSE(session->Cursor().visible);
 
-  // Ctrl-C and Ctrl-\ do nothing.
-  session->SendKeys("C-c");
-  session->SendKeys("C-\\");
-  EXPECT_FALSE(session->WaitForExit(300ms).has_value());
-
   session->SendText("x");
   EXPECT_EQ(session->WaitForExit(), 7);
   EXPECT_TRUE(session->WaitForText("Key: x")) << session->Text();
@@ -105,6 +100,8 @@ TEST_F(HostTerminalTest, KeysTypedWhileBusyDoNotEchoAndAreDiscardedBeforeTheProm
   ASSERT_TRUE(session.started()) << session.error();
   ASSERT_TRUE(session.WaitForText("DEMO"));
   session.SendText("abc");
+  session.SendKeys("C-c");  // while busy, Ctrl-C and Ctrl-\ do nothing at all
+  session.SendKeys("C-\\");
   std::this_thread::sleep_for(200ms);
   const std::string busy = session.Text();
   ASSERT_EQ(busy.find("Press a key"), std::string::npos) << "the pause ended too early to tell";
@@ -115,6 +112,18 @@ TEST_F(HostTerminalTest, KeysTypedWhileBusyDoNotEchoAndAreDiscardedBeforeTheProm
   session.SendText("k");
   EXPECT_EQ(session.WaitForExit(), 7);
   EXPECT_TRUE(session.WaitForText("Key: k")) << session.Text();
+}
+
+// A key read does not check for Ctrl-C: Ctrl-C and Ctrl-\ are read as their codes.
+TEST_F(HostTerminalTest, CtrlCAndCtrlBackslashAreKeysToAKeyRead) {
+  for (const auto& [keyName, glyph] : {std::pair{"C-c", "\u2665"}, std::pair{"C-\\", "\u221F"}}) {
+    SCOPED_TRACE(keyName);
+    auto session = StartDemo(kDemo);
+    session->SendKeys(keyName);
+    EXPECT_EQ(session->WaitForExit(), 7);
+    EXPECT_TRUE(session->WaitForText(std::string("Key: ") + glyph)) << session->Text();
+    ExpectShellWorks(*session);
+  }
 }
 
 TEST_F(HostTerminalTest, FatalSignalWhileWaitingForTheKeyGivesTheTerminalBack) {
