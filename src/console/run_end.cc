@@ -120,6 +120,8 @@ void RunEnd::FailRun(uint8_t errorNumber) {
     beforeReport();
     place_ = failedAt;
   }
+  // A request to stop that came meanwhile ends the process now: it may be waiting for a key.
+  platform_.process.HoldBackStops(false);
   state_.errorCode = errorNumber;
   state_.exitStatus = 255;
   ReportOutput("\r\n");
@@ -171,6 +173,9 @@ void RunEnd::ShutDown() {
     platform_.disk.SetCriticalErrorVector(savedCriticalVector_);
   }
   platform_.video.Present();
+  // A request to stop held back during the run ends the process by it, as the one asking
+  // expects; the run has made everything durable by now.
+  platform_.process.HoldBackStops(false);
   platform_.process.Exit(state_.exitStatus);
   std::abort();  // not reached: the compiler cannot see through the virtual call
 }

@@ -36,6 +36,19 @@ uint8_t FakeProcess::ReadKeyWithoutEcho() {
   return key;
 }
 
+void FakeProcess::HoldBackStops(bool holdBack) {
+  stopsHeldBack = holdBack;
+  if (!holdBack && stopNoted) {
+    exits.push_back(static_cast<uint8_t>(128 + stopSignal));
+    throw FakeExit{static_cast<uint8_t>(128 + stopSignal), stopSignal};
+  }
+}
+
+bool FakeProcess::StopRequested() const {
+  if (stopsHeldBack && stopSignal != 0 && ++stopQueries >= stopAtQuery) stopNoted = true;
+  return stopNoted;
+}
+
 void FakeProcess::Exit(uint8_t status) {
   exits.push_back(status);
   throw FakeExit{status};

@@ -12,9 +12,11 @@
 
 namespace do2zo4 {
 
-// Thrown by FakeProcess::Exit; carries the status the program ended with.
+// Thrown by FakeProcess::Exit, and when a stop let through ends the process; carries the status
+// the program ended with (128 + the signal's number for a stop) and the stop's signal.
 struct FakeExit {
   uint8_t status;
+  int signal = 0;
 };
 
 class FakeProcess final : public DosProcess {
@@ -28,6 +30,10 @@ class FakeProcess final : public DosProcess {
   std::deque<uint8_t> laterKeys;  // typed after the next keyboard flush
   bool breakChecking = true;
   bool inTerminalForeground = true;
+  // A stop requested by another program (a signal number), at the n-th StopRequested call
+  // (1 = the first) while stops are held back; 0: never.
+  int stopSignal = 0;
+  int stopAtQuery = 0;
 
   // --- Observation ---
   std::string standardOutputBytes;  // everything written to handle 1, both ways
@@ -36,6 +42,9 @@ class FakeProcess final : public DosProcess {
   size_t keyboardFlushes = 0;
   size_t keysRead = 0;
   std::vector<uint8_t> exits;
+  bool stopsHeldBack = false;
+  mutable int stopQueries = 0;
+  mutable bool stopNoted = false;
 
   // Sets whether standard input and output are the console.
   void SetConsole(bool inputIsConsole, bool outputIsConsole);
@@ -54,6 +63,8 @@ class FakeProcess final : public DosProcess {
   uint8_t ReadKeyWithoutEcho() override;
   bool KeyWaiting() override { return !keys.empty(); }
   bool InTerminalForeground() const override { return inTerminalForeground; }
+  void HoldBackStops(bool holdBack) override;
+  bool StopRequested() const override;
   [[noreturn]] void Exit(uint8_t status) override;
 };
 

@@ -165,6 +165,15 @@ bool HostProcess::InTerminalForeground() const {
   return !InBackgroundOf(streams_.input);
 }
 
+void HostProcess::HoldBackStops(bool holdBack) {
+  if (!holdBack && console_.StopRequested()) {
+    FlushOutput();
+    video_.Present();
+    console_.Restore();
+  }
+  console_.HoldBackStops(holdBack);
+}
+
 void HostProcess::Exit(uint8_t status) {
   FlushOutput();
   video_.Present();

@@ -66,6 +66,10 @@ class HostProcess final : public DosProcess {
   // Whether a byte can be read at once; false once standard input has ended.
   bool KeyWaiting() override;
   bool InTerminalForeground() const override;
+  // A stop let through shows the screen, writes what is pending and hands the terminal back
+  // before the process ends by it.
+  void HoldBackStops(bool holdBack) override;
+  bool StopRequested() const override { return console_.StopRequested(); }
 
   // Shows the screen, hands the terminal back and ends the process with `status`.
   [[noreturn]] void Exit(uint8_t status) override;

@@ -57,6 +57,13 @@ class DosProcess {
   // as reading from the background would stop the process.
   virtual bool InTerminalForeground() const = 0;
 
+  // While stops are held back, a request to stop (SIGTERM, SIGHUP) is only noted, so the run
+  // can make what it has written durable first. Letting stops through again with one noted
+  // ends the process by that request, as if it had come just then (after the terminal is handed
+  // back); it does not return then.
+  virtual void HoldBackStops(bool holdBack) = 0;
+  virtual bool StopRequested() const = 0;
+
   // End the process with a status (4Ch). Never returns (the fake throws so tests can watch).
   [[noreturn]] virtual void Exit(uint8_t status) = 0;
 

@@ -85,10 +85,11 @@ void Batch::Commit() {
 void Batch::CommitBeforeFailure() {
   if (open_ && !written_.empty()) Commit();
   open_ = false;
-  if (journalExists_) RemoveJournal();
+  RemoveJournal();
 }
 
 void Batch::RemoveJournal() {
+  if (!journalExists_) return;
   files_.Close(kJournalFile);
   files_.Delete(kJournalName);
   journalExists_ = false;

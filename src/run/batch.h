@@ -42,7 +42,7 @@ class Batch {
   void Commit();
   // Before a failure is reported: the files written so far are committed, the journal goes.
   void CommitBeforeFailure();
-  // At the end of the run: the journal goes, durably.
+  // At the end of the run: the journal goes, durably (if there is one).
   void RemoveJournal();
 
  private:

@@ -118,13 +118,24 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
   const uint32_t appendBase = AppendBase(files.Length(kScheduleFile));
 
   // From here a failure first commits what the open batch has written, so that it ends as a run
-  // that committed each file on its own would.
+  // that committed each file on its own would; and a request to stop takes no file after the
+  // one in hand, and commits the rest first.
   runEnd.SetBeforeFailureReport([&batch] { batch.CommitBeforeFailure(); });
+  platform.process.HoldBackStops(true);
   // Reused for every file and overwritten whole each time, so no day leaks into the next.
   DayRecord record{};
   for (int i = 1; i <= count; ++i) {
     const std::string& entry = names[static_cast<size_t>(i)];
     const std::string_view name = WithoutTrailingBlanks(entry);
+    if (platform.process.StopRequested()) {
+      // What is written goes in as a short batch; the end then lets the stop through.
+      if (batch.open()) batch.Commit();
+      runEnd.SetBeforeFailureReport(nullptr);
+      runEnd.MarkStep(0x1413);
+      batch.RemoveJournal();
+      files.Close(kScheduleFile);
+      runEnd.EndRun();
+    }
     runEnd.MarkStep(0x1401);
     console.MoveCursor(5, 2);
     console.PrintText("Converting File: ");

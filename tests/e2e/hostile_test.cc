@@ -148,6 +148,69 @@ TEST(DirectoryChangesE2eTest, ScheduleFileMovedAwayMidRunStopsTheDeletions) {
   EXPECT_FALSE(directory.Exists("ma.jnl"));
 }
 
+// SIGTERM or SIGHUP in the middle of a batch: the files written so far go in as a short batch,
+// the journal goes, and the process ends by the signal, so a shell sees 128 + its number.
+TEST(StopE2eTest, TermAndHangUpCommitWhatIsWrittenAndEndByTheSignal) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+    ScratchDirectory directory;
+    constexpr int kFiles = 400;
+    std::vector<Bytes> days;
+    for (int i = 0; i < kFiles; ++i) {
+      days.push_back(Pattern(4355, static_cast<uint8_t>(i)));
+      directory.Write(std::to_string(1000 + i) + ".APT", days.back());
+    }
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    ASSERT_GT(::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096), 0) << std::strerror(errno);
+    ProgramOptions options;
+    options.standardOutputFd = pipeFds[1];
+    support::RunningProgram program(DO2ZO4_BINARY, directory.path(), options);
+    ASSERT_TRUE(program.started()) << program.error();
+    ::close(pipeFds[1]);
+    // It waits on the full pipe in the middle of its first batch when the signal comes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!directory.Exists("ma.jnl") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    program.Kill(signal);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, n);
+    ::close(pipeFds[0]);
+    const ProgramResult result = program.Wait();
+    EXPECT_EQ(result.signal, signal);
+    EXPECT_EQ(output.find(" in line 0 of module"), std::string::npos) << "no failure report";
+
+    // The days shown are in "ma.dat", in order and once, and their files are gone; the rest
+    // are untouched; no journal is left.
+    const Bytes schedule = directory.Read("ma.dat").value_or(Bytes{});
+    ASSERT_EQ(schedule.size() % support::kRecordSize, 0u);
+    const size_t records = schedule.size() / support::kRecordSize;
+    EXPECT_GT(records, 0u);
+    EXPECT_LT(records, static_cast<size_t>(kFiles));
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = std::to_string(1000 + i) + ".APT";
+      EXPECT_EQ(directory.Exists(name), static_cast<size_t>(i) >= records) << name;
+      if (static_cast<size_t>(i) < records) {
+        const Bytes record(
+            schedule.begin() + static_cast<ptrdiff_t>(i * support::kRecordSize),
+            schedule.begin() + static_cast<ptrdiff_t>((i + 1) * support::kRecordSize));
+        EXPECT_EQ(record, ExpectedRecord(static_cast<int16_t>(1000 + i), days[i])) << name;
+      }
+    }
+    EXPECT_FALSE(directory.Exists("ma.jnl"));
+    // Every file shown was taken in; none after it.
+    size_t shown = 0;
+    for (size_t at = output.find("Converting File:"); at != std::string::npos;
+         at = output.find("Converting File:", at + 1)) {
+      ++shown;
+    }
+    EXPECT_EQ(shown, records);
+  }
+}
+
 TEST(DirectoryChangesE2eTest, TheScheduleFileUnderASecondNameIsNoDayFile) {
   ScratchDirectory directory;
   const Bytes old = Pattern(support::kRecordSize, 9), one = Pattern(4355, 1);

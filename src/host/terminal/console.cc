@@ -70,6 +70,14 @@ void HostConsole::Present(const TextPage& page, const PresentedCursor& cursor) {
   if (terminal_) terminal_->SetRestoreBytes(presenter_.RestoreBytes(cursor));
 }
 
+void HostConsole::HoldBackStops(bool holdBack) {
+  if (terminal_) terminal_->HoldBackStops(holdBack);
+}
+
+bool HostConsole::StopRequested() const {
+  return terminal_ && terminal_->StopRequested();
+}
+
 void HostConsole::SetBreakIgnored(bool ignored) {
   if (terminal_) terminal_->SetBreakIgnored(ignored);
 }

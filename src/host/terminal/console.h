@@ -55,6 +55,9 @@ class HostConsole {
   void Present(const TextPage& page, const PresentedCursor& cursor);
 
   // Ctrl-C and Ctrl-\: ignored, or ending the process (the terminal handed back first).
+  // SIGTERM and SIGHUP only noted while held back; see HostTerminal.
+  void HoldBackStops(bool holdBack);
+  bool StopRequested() const;
   void SetBreakIgnored(bool ignored);
 
   // Around a blocking key read: standard input unechoed, byte by byte.

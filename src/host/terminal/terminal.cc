@@ -51,6 +51,8 @@ struct TerminalHandBackState {
   volatile sig_atomic_t finished = 1;  // handed back for good: never take it again
   volatile sig_atomic_t readingKey = 0;
   volatile sig_atomic_t redrawRequested = 0;
+  volatile sig_atomic_t stopsHeldBack = 0;
+  volatile sig_atomic_t stopRequest = 0;  // the signal that asked to stop, while held back
 };
 
 TerminalHandBackState gHandBack;
@@ -66,6 +68,8 @@ constexpr std::array kEndingSignals = {
 #endif
 };
 constexpr std::array kBreakSignals = {SIGINT, SIGQUIT};
+// The polite requests to stop, which the run may finish its batch for first.
+constexpr std::array kStopSignals = {SIGTERM, SIGHUP};
 constexpr std::array kChangeSignals = {SIGTSTP, SIGCONT, SIGWINCH};
 
 bool EndsTheProcess(int signalNumber) {
@@ -167,6 +171,11 @@ void RaiseWithDefaultAction(int signalNumber) {
 }
 
 void OnEndingSignal(int signalNumber) {
+  if (gHandBack.stopsHeldBack != 0 &&
+      std::find(kStopSignals.begin(), kStopSignals.end(), signalNumber) != kStopSignals.end()) {
+    gHandBack.stopRequest = signalNumber;
+    return;
+  }
   HandBack();
   gHandBack.finished = 1;
   RaiseWithDefaultAction(signalNumber);  // the process ends here
@@ -240,6 +249,8 @@ HostTerminal::HostTerminal(int displayFd, bool quiet) {
   gHandBack.currentRestore = 0;
   gHandBack.readingKey = 0;
   gHandBack.redrawRequested = 0;
+  gHandBack.stopsHeldBack = 0;
+  gHandBack.stopRequest = 0;
   sigemptyset(&gHandBack.handledSignals);
   for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
     const bool handled = EndsTheProcess(signalNumber) ||
@@ -315,6 +326,26 @@ bool HostTerminal::TakeRedrawRequest() {
   if (gHandBack.redrawRequested == 0) return false;
   gHandBack.redrawRequested = 0;
   return true;
+}
+
+void HostTerminal::HoldBackStops(bool holdBack) {
+  if (holdBack) {
+    // Without a terminal no handler was installed for them; one is needed to note them now.
+    for (const int signalNumber : kStopSignals) {
+      if (!StartedIgnored(signalNumber)) SetAction(signalNumber, OnEndingSignal);
+    }
+    gHandBack.stopsHeldBack = 1;
+    return;
+  }
+  gHandBack.stopsHeldBack = 0;
+  if (gHandBack.stopRequest == 0) return;
+  HandBack();
+  gHandBack.finished = 1;
+  RaiseWithDefaultAction(gHandBack.stopRequest);
+}
+
+bool HostTerminal::StopRequested() const {
+  return gHandBack.stopRequest != 0;
 }
 
 void HostTerminal::Restore() {

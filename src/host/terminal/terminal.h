@@ -45,6 +45,11 @@ class HostTerminal {
   // what it shows is unknown and must be drawn anew.
   bool TakeRedrawRequest();
 
+  // While stops are held back, SIGTERM and SIGHUP are only noted (with or without a terminal).
+  // Letting them through with one noted hands the terminals back and ends the process by it.
+  void HoldBackStops(bool holdBack);
+  bool StopRequested() const;
+
   // Writes the restore bytes and puts the saved modes back. Later calls, and signals after it,
   // find nothing left to do.
   void Restore();
