@@ -10,18 +10,22 @@ constexpr size_t kFileFixedSize = 8 + 2 + 2;
 constexpr size_t kChecksumSize = 4;
 constexpr uint16_t kDeleteNothingFlag = 1;
 
+// Writes into bytes already there: the journal's length is known before it is written.
 class Writer {
  public:
-  explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
+  explicit Writer(std::span<uint8_t> out) : out_(out) {}
   void Put(uint64_t value, size_t bytes) {
-    for (size_t i = 0; i < bytes; ++i) out_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    for (size_t i = 0; i < bytes; ++i) out_[at_++] = static_cast<uint8_t>(value >> (8 * i));
   }
   void PutBytes(std::span<const uint8_t> bytes) {
-    out_.insert(out_.end(), bytes.begin(), bytes.end());
+    std::copy(bytes.begin(), bytes.end(), out_.begin() + static_cast<ptrdiff_t>(at_));
+    at_ += bytes.size();
   }
+  size_t at() const { return at_; }
 
  private:
-  std::vector<uint8_t>& out_;
+  std::span<uint8_t> out_;
+  size_t at_ = 0;
 };
 
 class Reader {
@@ -84,25 +88,37 @@ std::optional<Journal> Parse(std::span<const uint8_t> bytes) {
 }  // namespace
 
 uint32_t Crc32(std::span<const uint8_t> bytes) {
-  static const std::array<uint32_t, 256> kTable = [] {
-    std::array<uint32_t, 256> table{};
+  // Four tables, so that four bytes are taken at a time ("slicing by four").
+  static const std::array<std::array<uint32_t, 256>, 4> kTables = [] {
+    std::array<std::array<uint32_t, 256>, 4> tables{};
     for (uint32_t n = 0; n < 256; ++n) {
       uint32_t c = n;
       for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[n] = c;
+      tables[0][n] = c;
     }
-    return table;
+    for (uint32_t n = 0; n < 256; ++n) {
+      for (size_t t = 1; t < 4; ++t) {
+        tables[t][n] = tables[0][tables[t - 1][n] & 0xFF] ^ (tables[t - 1][n] >> 8);
+      }
+    }
+    return tables;
   }();
   uint32_t crc = 0xFFFFFFFFu;
-  for (const uint8_t byte : bytes) crc = kTable[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+  size_t i = 0;
+  for (; i + 4 <= bytes.size(); i += 4) {
+    crc ^= uint32_t{bytes[i]} | uint32_t{bytes[i + 1]} << 8 | uint32_t{bytes[i + 2]} << 16 |
+           uint32_t{bytes[i + 3]} << 24;
+    crc = kTables[3][crc & 0xFF] ^ kTables[2][(crc >> 8) & 0xFF] ^ kTables[1][(crc >> 16) & 0xFF] ^
+          kTables[0][crc >> 24];
+  }
+  for (; i < bytes.size(); ++i) crc = kTables[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
   return crc ^ 0xFFFFFFFFu;
 }
 
 std::vector<uint8_t> EncodeJournal(const Journal& journal) {
-  std::vector<uint8_t> out;
   size_t length = kHeaderSize + kChecksumSize;
   for (const JournalFile& file : journal.files) length += kFileFixedSize + file.hostName.size();
-  out.reserve(length);
+  std::vector<uint8_t> out(length);
   Writer w(out);
   w.PutBytes(kJournalSignature);
   w.Put(kJournalVersion, 2);
@@ -118,7 +134,7 @@ std::vector<uint8_t> EncodeJournal(const Journal& journal) {
     w.Put(file.hostName.size(), 2);
     w.PutBytes({reinterpret_cast<const uint8_t*>(file.hostName.data()), file.hostName.size()});
   }
-  w.Put(Crc32(out), 4);
+  w.Put(Crc32(std::span(out).first(w.at())), 4);
   return out;
 }
 

@@ -172,6 +172,19 @@ class SignificantDigits {
     if (count_ == 0) {
       return 0.0;
     }
+    // Most stems are a few digits: an integer below 2^53 and a power of ten up to 10^22 are
+    // both exact doubles, so one multiplication or division rounds correctly by itself.
+    static constexpr std::array<double, 23> kPowersOfTen = {
+        1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (count_ <= 15 && dropped_ == 0 && scale >= -22 && scale <= 22) {
+      uint64_t mantissa = 0;
+      for (size_t i = 0; i < count_; ++i) mantissa = mantissa * 10 + (digits_[i] - '0');
+      double value = static_cast<double>(mantissa);
+      value = scale >= 0 ? value * kPowersOfTen[static_cast<size_t>(scale)]
+                         : value / kPowersOfTen[static_cast<size_t>(-scale)];
+      return negative ? -value : value;
+    }
     std::array<char, kMaxSignificantDigits + 32> text{};
     size_t length = 0;
     if (negative) {
@@ -254,6 +267,15 @@ LeadingNumberResult ParseLeadingNumber(std::string_view text) {
   text.remove_prefix(start);
   if (!text.empty() && text.front() == '&') {
     return ParseRadixNumber(text);
+  }
+  // Most stems are plain numbers such as "123": nothing to skip, no point, exponent or type.
+  const size_t signs = !text.empty() && (text.front() == '-' || text.front() == '+') ? 1 : 0;
+  if (text.size() > signs && text.size() - signs <= 15 &&
+      std::all_of(text.begin() + static_cast<ptrdiff_t>(signs), text.end(),
+                  [](char c) { return IsDigit(c); })) {
+    int64_t value = 0;
+    for (const char c : text.substr(signs)) value = value * 10 + (c - '0');
+    return {static_cast<double>(text.front() == '-' ? -value : value), format_error::kNone};
   }
   return ParseDecimalNumber(text);
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -51,6 +52,12 @@ bool WriteWouldStop(int fd) {
 
 // Short writes are continued and interrupted ones retried; any other failure is dropped, as the
 // callers ignore write failures on standard output.
+// The null device, whatever name it is reached by.
+bool IsNullDevice(int fd) {
+  struct stat status {};
+  return fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3);
+}
+
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = write(fd, bytes.data(), bytes.size());
@@ -75,6 +82,7 @@ HostProcess::HostProcess(HostVideo& video, HostConsole& console,
   signal(SIGXFSZ, SIG_IGN);
   output_.fd = streams_.output;
   output_.text = ChooseLineText(isatty(streams_.output) == 1, environment_);
+  output_.discarded = IsNullDevice(streams_.output);
   report_.fd = streams_.error;
   report_.reportOnly = true;
   report_.text = ChooseLineText(isatty(streams_.error) == 1, environment_);
@@ -182,6 +190,25 @@ void HostProcess::Exit(uint8_t status) {
 }
 
 void HostProcess::WriteLines(PendingLines& lines, std::string_view bytes) {
+  if (lines.discarded) return;
+  if (lines.text == LineText::kAsIs) {
+    // Bytes go as they are: a line at a time, copied whole.
+    while (!bytes.empty()) {
+      const size_t lineEnd = bytes.find('\n');
+      const std::string_view part =
+          bytes.substr(0, lineEnd == std::string_view::npos ? bytes.size() : lineEnd + 1);
+      bytes.remove_prefix(part.size());
+      if (lines.bytes.size() - lines.size < part.size()) Flush(lines);
+      if (part.size() > lines.bytes.size()) {
+        WriteAll(lines.fd, part);
+        continue;
+      }
+      std::copy(part.begin(), part.end(), lines.bytes.begin() + static_cast<ptrdiff_t>(lines.size));
+      lines.size += part.size();
+      if (part.back() == '\n') Flush(lines);
+    }
+    return;
+  }
   for (const char& byte : bytes) {
     const std::string_view shown = LineTextOf(byte, lines.text);
     if (lines.bytes.size() - lines.size < shown.size()) Flush(lines);

@@ -83,6 +83,8 @@ class HostProcess final : public DosProcess {
     // The report on standard error: without blank lines, and never by a write that would stop
     // the process.
     bool reportOnly = false;
+    // The null device: nothing written there is ever read, so nothing is written.
+    bool discarded = false;
     std::array<char, 512> bytes{};
     size_t size = 0;
   };

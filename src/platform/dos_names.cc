@@ -1,5 +1,6 @@
 #include "platform/dos_names.h"
 
+#include <array>
 #include <stdexcept>
 #include <utility>
 
@@ -67,11 +68,19 @@ bool MatchesDosPattern(std::string_view pattern, std::string_view name) {
 }
 
 bool IsShortNameChar(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  if (byte >= 0x80) return true;
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  constexpr std::string_view kPunctuation = "!#$%&'()-@^_`{}~";
-  return kPunctuation.find(c) != std::string_view::npos;
+  // Asked for every character of every name in a listing, so answered from a table.
+  static constexpr auto kAllowed = [] {
+    std::array<bool, 256> allowed{};
+    for (int byte = 0x80; byte < 0x100; ++byte) allowed[static_cast<size_t>(byte)] = true;
+    for (char x = 'A'; x <= 'Z'; ++x) allowed[static_cast<unsigned char>(x)] = true;
+    for (char x = 'a'; x <= 'z'; ++x) allowed[static_cast<unsigned char>(x)] = true;
+    for (char x = '0'; x <= '9'; ++x) allowed[static_cast<unsigned char>(x)] = true;
+    for (const char x : std::string_view("!#$%&'()-@^_`{}~")) {
+      allowed[static_cast<unsigned char>(x)] = true;
+    }
+    return allowed;
+  }();
+  return kAllowed[static_cast<unsigned char>(c)];
 }
 
 bool IsValidShortName(std::string_view name) {
@@ -84,7 +93,10 @@ bool IsValidShortName(std::string_view name) {
 }
 
 bool HasWildcards(std::string_view pattern) {
-  return pattern.find_first_of("*?") != std::string_view::npos;
+  for (const char c : pattern) {
+    if (c == '*' || c == '?') return true;
+  }
+  return false;
 }
 
 std::string ToUpperDos(std::string_view text) {

@@ -31,6 +31,9 @@ class Batch {
   // Every planned file has its record written.
   bool full() const { return written_.size() == journal_.files.size(); }
   size_t written() const { return written_.size(); }
+  // Whether the batch's plan names the next file, and the day number it gave that file.
+  bool Planned() const { return open_ && !full(); }
+  int16_t PlannedDay() const { return journal_.files[written_.size()].day; }
 
   // The record of the next planned file is written; its day file, as `stamp` describes it, is
   // deleted at the commit if it is still that file, unchanged.

@@ -143,7 +143,9 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
     runEnd.MarkStep(0x1402);
     const uint32_t recordNumber = appendBase + static_cast<uint32_t>(i);
     runEnd.MarkStep(0x1403);
-    const DayNumberResult day = DayNumberFromName(entry);
+    // The batch's plan took the day numbers of its files from their names already.
+    const DayNumberResult day = batch.Planned() ? DayNumberResult{batch.PlannedDay(), 0}
+                                                : DayNumberFromName(entry);
     if (!day.ok()) runEnd.FailRun(day.errorNumber);
     runEnd.MarkStep(0x1404);
     // Never created: a day file that vanished since the listing is not a day of zeros.

@@ -120,6 +120,14 @@ HostDisk::Place HostDisk::Locate(std::string_view path) {
     place.error = DosError::kPathNotFound;
     return place;
   }
+  // A plain name, as the run uses: the current directory, nothing to split or open.
+  if (std::none_of(path.begin(), path.end(),
+                   [](char c) { return c == '\\' || c == '/' || c == ':'; })) {
+    place.fd = directory_.get();
+    place.id = directoryId_;
+    place.last = path;
+    return place;
+  }
   DosPath split = SplitDosPath(path);
   if (split.drive != 0 && split.drive != 'C') {
     place.error = DosError::kInvalidDrive;
@@ -140,6 +148,13 @@ HostDisk::Place HostDisk::Locate(std::string_view path) {
   place.id = opened.id;
   place.last = std::move(split.last);
   return place;
+}
+
+bool HostDisk::RefusesChanges(const Place& place) {
+  // The directory's own mode is read once: a run deletes thousands of files from it.
+  if (place.owned.valid()) return DirectoryRefusesChanges(place.fd);
+  if (!refusesChanges_) refusesChanges_ = DirectoryRefusesChanges(directory_.get());
+  return *refusesChanges_;
 }
 
 bool HostDisk::KeepsAttributes(const Place& place) {
@@ -276,19 +291,26 @@ DosResult<FileHandle> HostDisk::CreateNewImpl(std::string_view name) {
   OpenFile* slot = FreeSlot();
   if (slot == nullptr) return {{}, DosError::kTooManyOpenFiles};
 
-  // DOS names ignore case: an entry that answers to the name already is that file. The look
-  // may read the directory anew.
+  // DOS names ignore case: an entry that answers to the name already is that file, whether the
+  // last listing read has it or this disk made it since.
   bool exists = false;
   ResolvedEntry existing;
   DosError error = Attempt(HostCall::kOther, [&] {
     const int found = ResolveEntry(place.fd, place.id, place.last, listings_, existing,
-                                   DirectoryCache::Freshness::kReadNow);
+                                   DirectoryCache::Freshness::kLastReading);
     exists = found == 0;
+    for (const std::string& made : listings_.MadeSinceLastReading(place.id)) {
+      struct stat status {};
+      if (!exists && EqualsIgnoringCase(made, place.last) &&
+          ::fstatat(place.fd, made.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        exists = true;
+      }
+    }
     return found == ENOENT ? 0 : found;
   });
   if (error != DosError::kNone) return {{}, error};
   if (exists) return {{}, DosError::kFileExists};
-  if (DirectoryRefusesChanges(place.fd)) return {{}, DosError::kAccessDenied};
+  if (RefusesChanges(place)) return {{}, DosError::kAccessDenied};
 
   UniqueFd fd;
   error = Attempt(HostCall::kCreateEntry, [&] {
@@ -354,7 +376,7 @@ DosError HostDisk::RemoveEntry(Place& place, const ResolvedEntry& entry) {
   if ((attributes & kAttrReadOnly) != 0) return DosError::kAccessDenied;
   // As with DOS file sharing, a file is not deleted under the handles that have it open.
   if (IsOpen(entry.status)) return DosError::kAccessDenied;
-  if (DirectoryRefusesChanges(place.fd)) return DosError::kAccessDenied;
+  if (RefusesChanges(place)) return DosError::kAccessDenied;
   const DosError error = Attempt(HostCall::kOther, [&] {
     return ::unlinkat(place.fd, entry.hostName.c_str(), 0) == 0 ? 0 : errno;
   });
@@ -387,14 +409,16 @@ DosError HostDisk::LocateHostFile(const HostFile& file, Place& place, ResolvedEn
 
 DosResult<HostFile> HostDisk::Identify(std::string_view name) {
   EndRepeatableSearch();
+  // A name a listing of the current directory showed is known without asking the host.
+  if (directory_.valid()) {
+    if (const auto shown = listings_.FindShown(directoryId_, name)) {
+      return {HostFile{std::string(shown->hostName), shown->fileInode}, DosError::kNone};
+    }
+  }
   Place place = Locate(name);
   if (place.error != DosError::kNone) return NoteResult(DosResult<HostFile>{{}, place.error});
   if (!IsFileName(place.last)) {
     return NoteResult(DosResult<HostFile>{{}, DosError::kFileNotFound});
-  }
-  // A name a listing showed is known without asking the host.
-  if (const auto shown = listings_.FindShown(place.id, place.last)) {
-    return {HostFile{std::string(shown->hostName), shown->fileInode}, DosError::kNone};
   }
   ResolvedEntry entry;
   const DosError error = Attempt(HostCall::kOther, [&] {
@@ -440,7 +464,8 @@ DosError HostDisk::DeleteHostFile(const HostFile& file) {
 DosError HostDisk::CheckDirectoryTakesChanges() {
   EndRepeatableSearch();
   if (!directory_.valid()) return Note(DosError::kPathNotFound);
-  if (DirectoryRefusesChanges(directory_.get())) return Note(DosError::kAccessDenied);
+  Place place = Locate("");
+  if (RefusesChanges(place)) return Note(DosError::kAccessDenied);
   return Note(Attempt(HostCall::kOther, [&] {
     return ::faccessat(directory_.get(), ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
   }));

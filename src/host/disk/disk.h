@@ -95,6 +95,9 @@ class HostDisk final : public DosDisk {
   Place Locate(std::string_view path);
   // Whether the file system under the place keeps DOS attributes.
   bool KeepsAttributes(const Place& place);
+  // Whether the place's directory takes no new entries and gives none up (its owner write bit
+  // clear), as it would for an ordinary user.
+  bool RefusesChanges(const Place& place);
   // After an entry was made or removed, or a name shown from an older listing.
   void ForgetListings();
   // Any call but a search's own ends the time in which the last search can be repeated.
@@ -154,6 +157,7 @@ class HostDisk final : public DosDisk {
   UniqueFd directory_;
   DirectoryId directoryId_;
   std::optional<AttributesKept> attributesKept_;
+  std::optional<bool> refusesChanges_;  // of the current directory
   int openError_ = 0;
   std::array<OpenFile, kHandleCount> files_;
   ReadAhead readAhead_;

@@ -80,8 +80,29 @@ void DirectoryListing::Add(std::string_view hostName, uint64_t inode, unsigned c
 }
 
 void DirectoryListing::SortByHostName() {
-  std::sort(entries_.begin(), entries_.end(),
-            [this](const HostEntry& a, const HostEntry& b) { return HostName(a) < HostName(b); });
+  // Sorted as small keys (the names' first eight bytes, big-endian, so that integer order is
+  // byte order) with the full names consulted only on a tie; then the entries are moved once.
+  struct Key {
+    uint64_t prefix;
+    uint32_t index;
+  };
+  std::vector<Key> keys(entries_.size());
+  for (uint32_t i = 0; i < keys.size(); ++i) {
+    const std::string_view name = HostName(entries_[i]);
+    std::array<uint8_t, 8> bytes{};
+    std::copy_n(name.begin(), std::min<size_t>(name.size(), bytes.size()), bytes.begin());
+    uint64_t prefix = 0;
+    for (const uint8_t byte : bytes) prefix = (prefix << 8) | byte;
+    keys[i] = Key{prefix, i};
+  }
+  std::sort(keys.begin(), keys.end(), [this](const Key& a, const Key& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return HostName(entries_[a.index]) < HostName(entries_[b.index]);
+  });
+  std::vector<HostEntry> sorted;
+  sorted.reserve(entries_.size());
+  for (const Key& key : keys) sorted.push_back(entries_[key.index]);
+  entries_ = std::move(sorted);
 }
 
 HostEntry* DirectoryListing::FindHostName(std::string_view hostName) {
@@ -122,8 +143,11 @@ void AssignShortNames(DirectoryListing& sortedListing, DirectoryId directory,
   for (HostEntry& entry : entries) {
     const std::string_view hostName = sortedListing.HostName(entry);
     if (!entry.shortName.empty() || !IsValidShortName(hostName)) continue;
-    const std::optional<ShortName> upper = ShortName::From(ToUpperDos(hostName));
-    if (upper && !taken.Contains(*upper)) give(entry, *upper);
+    ShortName upper;  // a valid short name fits, with room for its NUL
+    std::transform(hostName.begin(), hostName.end(), upper.chars.begin(), [](char c) {
+      return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    });
+    if (!taken.Contains(upper)) give(entry, upper);
   }
   // Names that share their first alias share the whole sequence of aliases, so remembering
   // where each sequence stands keeps a directory of many similar long names linear.
@@ -218,6 +242,9 @@ DirectoryCache::Result DirectoryCache::Listing(int directoryFd, DirectoryId dire
                                                Freshness freshness) {
   // The clock first, then the times, then the read: a change made after the times were taken
   // then shows next time.
+  if (freshness == Freshness::kLastReading && last_ && lastDirectory_ == directory) {
+    return {last_, 0};
+  }
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
   struct stat status {};
@@ -235,6 +262,9 @@ DirectoryCache::Result DirectoryCache::Listing(int directoryFd, DirectoryId dire
     return {nullptr, error};
   }
   lastSize_.emplace(directory, listing->Measure());
+  last_ = listing;
+  lastDirectory_ = directory;
+  madeSinceLastReading_.clear();
   if (LaterChangesShow(status.st_ctim, now)) {
     kept_ = listing;
     directory_ = directory;

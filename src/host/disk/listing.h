@@ -91,9 +91,13 @@ class DirectoryCache {
  public:
   enum class Freshness : uint8_t {
     kKeptWhileUnchanged,
-    // Read anew whatever is kept, where a wrong "absent" would let a second file be made under
-    // a name (times from another machine's clock, as on a network file system, prove little).
+    // Read anew whatever is kept (times from another machine's clock, as on a network file
+    // system, prove little).
     kReadNow,
+    // The last listing read of the directory, however old, where only a file made by another
+    // program since could be missed (see MadeSinceLastReading for our own): making "ma.dat"
+    // and the journal costs no reading of a directory of thousands of day files.
+    kLastReading,
   };
   struct Result {
     std::shared_ptr<const DirectoryListing> listing;  // null when the read failed
@@ -129,11 +133,21 @@ class DirectoryCache {
   void Created(DirectoryId directory, std::string_view name, uint64_t inode) {
     if (memo_.Find(directory, name))
       memo_.Remember(directory, *ShortName::From(name), name, inode, inode);
+    if (last_ && lastDirectory_ == directory) madeSinceLastReading_.emplace_back(name);
+  }
+  // The names made through Created since the last listing of the directory was read.
+  std::span<const std::string> MadeSinceLastReading(DirectoryId directory) const {
+    if (!last_ || lastDirectory_ != directory) return {};
+    return madeSinceLastReading_;
   }
 
  private:
   ShortNameMemo memo_;
   std::shared_ptr<const DirectoryListing> kept_;
+  // The last listing read, kept or not, and what was made through Created since.
+  std::shared_ptr<const DirectoryListing> last_;
+  DirectoryId lastDirectory_;
+  std::vector<std::string> madeSinceLastReading_;
   // The size of the last listing read, kept or not, for the next read of that directory.
   std::optional<std::pair<DirectoryId, ListingSize>> lastSize_;
   DirectoryId directory_;

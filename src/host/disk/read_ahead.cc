@@ -51,7 +51,22 @@ int ReadAhead::Fill(size_t owner, int fd, uint64_t offset) {
 int ReadAhead::Read(size_t owner, int fd, uint64_t offset, std::span<uint8_t> out, size_t& count) {
   count = 0;
   if (out.empty()) return 0;
-  if (out.size() > bytes_.size()) return ReadDirect(fd, offset, out, count);
+  if (out.size() >= bytes_.size() / 2) {
+    // A big read gains nothing from the buffer but a copy: straight into `out`, remembering
+    // where the file ended, so that a read there needs no host call.
+    Drop();
+    if (const int error = ReadDirect(fd, offset, out, count)) {
+      count = 0;
+      return error;
+    }
+    if (count < out.size()) {
+      owner_ = owner;
+      start_ = offset + count;
+      length_ = 0;
+      endsHere_ = true;
+    }
+    return 0;
+  }
   if (!Answers(owner, offset, out.size())) {
     if (const int error = Fill(owner, fd, offset)) return error;
   }

@@ -1,6 +1,7 @@
-// One read-ahead buffer for the host disk: the run reads a file as many small records, and each
-// host read costs a system call, so one read fills the buffer and the records after it are copied
-// from there. It holds bytes of one open handle at a time.
+// One read-ahead buffer for the host disk: a program that reads a file as many small records
+// would pay a system call for each, so one read fills the buffer and the records after it are
+// copied from there. A read of half the buffer or more goes straight to its destination. It
+// holds bytes of one open handle at a time, and remembers where a file was found to end.
 #pragma once
 
 #include <array>

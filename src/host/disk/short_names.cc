@@ -1,6 +1,8 @@
 #include "host/disk/short_names.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <utility>
 
 namespace do2zo4 {
@@ -15,20 +17,36 @@ std::optional<ShortName> ShortName::From(std::string_view text) {
   return name;
 }
 
+size_t ShortNameMemo::SlotOf(const PerDirectory& memo, const ShortName& shortName) {
+  uint64_t first = 0, second = 0;
+  std::memcpy(&first, shortName.chars.data(), 8);
+  std::memcpy(&second, shortName.chars.data() + 8, 5);
+  const uint64_t hash = (first * 0x9E3779B97F4A7C15u) ^ (second * 0xC2B2AE3D27D4EB4Fu);
+  return static_cast<size_t>((hash ^ (hash >> 29)) & (memo.slots.size() - 1));
+}
+
 ShortNameMemo::Entry* ShortNameMemo::FindEntry(PerDirectory& memo, const ShortName& shortName) {
   return const_cast<Entry*>(FindEntry(std::as_const(memo), shortName));
 }
 
 const ShortNameMemo::Entry* ShortNameMemo::FindEntry(const PerDirectory& memo,
                                                      const ShortName& shortName) {
-  const auto found = std::lower_bound(
-      memo.sorted.begin(), memo.sorted.end(), shortName,
-      [](const Entry& entry, const ShortName& name) { return entry.shortName < name; });
-  if (found != memo.sorted.end() && found->shortName == shortName) return &*found;
-  const auto recent = std::find_if(memo.recent.begin(), memo.recent.end(), [&](const Entry& entry) {
-    return entry.shortName == shortName;
-  });
-  return recent == memo.recent.end() ? nullptr : &*recent;
+  if (memo.slots.empty()) return nullptr;
+  for (size_t slot = SlotOf(memo, shortName);; slot = (slot + 1) & (memo.slots.size() - 1)) {
+    const uint32_t index = memo.slots[slot];
+    if (index == kFreeSlot) return nullptr;
+    if (memo.entries[index].shortName == shortName) return &memo.entries[index];
+  }
+}
+
+void ShortNameMemo::Grow(PerDirectory& memo, size_t entries) {
+  if (2 * entries <= memo.slots.size()) return;
+  memo.slots.assign(std::bit_ceil(std::max<size_t>(16, 2 * entries)), kFreeSlot);
+  for (uint32_t index = 0; index < memo.entries.size(); ++index) {
+    size_t slot = SlotOf(memo, memo.entries[index].shortName);
+    while (memo.slots[slot] != kFreeSlot) slot = (slot + 1) & (memo.slots.size() - 1);
+    memo.slots[slot] = index;
+  }
 }
 
 ShortNameMemo::Target ShortNameMemo::TargetOf(const PerDirectory& memo, const Entry& entry) {
@@ -39,22 +57,16 @@ ShortNameMemo::Target ShortNameMemo::TargetOf(const PerDirectory& memo, const En
   return Target{hostName, entry.listedInode, entry.fileInode};
 }
 
-void ShortNameMemo::MergeRecent(PerDirectory& memo) {
-  const auto byName = [](const Entry& a, const Entry& b) { return a.shortName < b.shortName; };
-  std::sort(memo.recent.begin(), memo.recent.end(), byName);
-  const auto middle = static_cast<std::ptrdiff_t>(memo.sorted.size());
-  memo.sorted.insert(memo.sorted.end(), memo.recent.begin(), memo.recent.end());
-  std::inplace_merge(memo.sorted.begin(), memo.sorted.begin() + middle, memo.sorted.end(), byName);
-  memo.recent.clear();
-}
-
 void ShortNameMemo::Remember(DirectoryId directory, const ShortName& shortName,
                              std::string_view hostName, uint64_t listedInode, uint64_t fileInode) {
   PerDirectory& memo = directories_[directory];
   Entry* entry = FindEntry(memo, shortName);
   if (entry == nullptr) {
-    if (memo.recent.capacity() < kMaxRecent) memo.recent.reserve(kMaxRecent);
-    entry = &memo.recent.emplace_back();
+    Grow(memo, memo.entries.size() + 1);
+    size_t slot = SlotOf(memo, shortName);
+    while (memo.slots[slot] != kFreeSlot) slot = (slot + 1) & (memo.slots.size() - 1);
+    memo.slots[slot] = static_cast<uint32_t>(memo.entries.size());
+    entry = &memo.entries.emplace_back();
     entry->shortName = shortName;
   }
   entry->listedInode = listedInode;
@@ -68,7 +80,6 @@ void ShortNameMemo::Remember(DirectoryId directory, const ShortName& shortName,
     memo.hostNames.append(hostName);
     memo.hostNames.push_back('\0');
   }
-  if (memo.recent.size() >= kMaxRecent) MergeRecent(memo);
 }
 
 std::optional<ShortNameMemo::Target> ShortNameMemo::Find(DirectoryId directory,

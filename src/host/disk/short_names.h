@@ -81,9 +81,7 @@ class ShortNameMemo {
  private:
   // Host names not spelt as their short names are kept in the directory's name store.
   static constexpr uint32_t kSpeltAsShortName = UINT32_MAX;
-  // Names are kept sorted for lookup; the latest few wait unsorted, so that showing a listing
-  // name by name does not move the whole table each time.
-  static constexpr size_t kMaxRecent = 32;
+  static constexpr uint32_t kFreeSlot = UINT32_MAX;
 
   struct Entry {
     uint64_t listedInode = 0;
@@ -92,16 +90,21 @@ class ShortNameMemo {
     uint16_t hostLength = 0;
     ShortName shortName;
   };
+  // The entries in the order they were first handed out, found by an open-addressing table of
+  // their indices keyed by short name: a lookup costs a hash and a compare or two, whatever the
+  // number of names, and showing a listing name by name moves nothing.
   struct PerDirectory {
-    std::vector<Entry> sorted;
-    std::vector<Entry> recent;
-    std::string hostNames;  // each followed by a NUL
+    std::vector<Entry> entries;
+    std::vector<uint32_t> slots;  // a power of two, at most half of them used
+    std::string hostNames;        // each followed by a NUL
   };
 
+  static size_t SlotOf(const PerDirectory& memo, const ShortName& shortName);
   static Entry* FindEntry(PerDirectory& memo, const ShortName& shortName);
   static const Entry* FindEntry(const PerDirectory& memo, const ShortName& shortName);
   static Target TargetOf(const PerDirectory& memo, const Entry& entry);
-  static void MergeRecent(PerDirectory& memo);
+  // Makes the table big enough for `entries` entries.
+  static void Grow(PerDirectory& memo, size_t entries);
 
   std::map<DirectoryId, PerDirectory> directories_;
 };
@@ -109,21 +112,22 @@ class ShortNameMemo {
 template <class NameAt>
 void ShortNameMemo::MakeRoom(DirectoryId directory, size_t count, NameAt&& nameAt) {
   PerDirectory& memo = directories_[directory];
-  const size_t held = memo.sorted.size() + memo.recent.size();
-  if (held + count <= memo.sorted.capacity()) return;
+  const size_t held = memo.entries.size();
+  if (held + count <= memo.entries.capacity() && 2 * (held + count) <= memo.slots.size()) return;
   size_t unseen = 0;
   for (size_t i = 0; i < count; ++i) {
     if (FindEntry(memo, nameAt(i)) == nullptr) ++unseen;
   }
-  memo.sorted.reserve(held + unseen);
+  memo.entries.reserve(held + unseen);
+  Grow(memo, held + unseen);
 }
 
 template <class Visit>
 void ShortNameMemo::ForEach(DirectoryId directory, Visit&& visit) const {
   const auto dir = directories_.find(directory);
   if (dir == directories_.end()) return;
-  for (const std::vector<Entry>* part : {&dir->second.sorted, &dir->second.recent}) {
-    for (const Entry& entry : *part) visit(entry.shortName, TargetOf(dir->second, entry));
+  for (const Entry& entry : dir->second.entries) {
+    visit(entry.shortName, TargetOf(dir->second, entry));
   }
 }
 

@@ -158,9 +158,13 @@ TEST_F(HostDiskTest, ReadOnlyDirectoryTakesNoEntriesAndGivesNoneUpForTheSuperuse
   ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
   EXPECT_EQ(disk.CreateNew("ma.dat").error, DosError::kAccessDenied);
   EXPECT_EQ(disk.Delete("5.apt"), DosError::kAccessDenied);
+  EXPECT_EQ(disk.CheckDirectoryTakesChanges(), DosError::kAccessDenied);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"5.apt"});
-  EXPECT_EQ(disk.Delete("5.apt"), DosError::kNone);
+  // The directory's mode is read once a run; the next run finds it writable.
+  HostDisk nextRun(dir.path().string());
+  EXPECT_EQ(nextRun.CheckDirectoryTakesChanges(), DosError::kNone);
+  EXPECT_EQ(nextRun.Delete("5.apt"), DosError::kNone);
 }
 
 // Entries that are not regular files, named like the files the run touches. None is opened
