@@ -2,6 +2,7 @@
 
 #include <array>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 namespace do2zo4 {
@@ -62,9 +63,17 @@ std::string CleanAliasPart(std::string_view part) {
 }  // namespace
 
 bool MatchesDosPattern(std::string_view pattern, std::string_view name) {
-  const auto [patternName, patternExtension] = SplitAtLastDot(pattern);
+  return DosPattern(pattern).Matches(name);
+}
+
+DosPattern::DosPattern(std::string_view pattern) {
+  std::tie(name_, extension_) = SplitAtLastDot(pattern);
+}
+
+bool DosPattern::Matches(std::string_view name) const {
   const auto [nameName, nameExtension] = SplitAtLastDot(name);
-  return MatchesField(patternName, nameName) && MatchesField(patternExtension, nameExtension);
+  // The extension first: it is short, and it tells most names apart ("*.apt").
+  return MatchesField(extension_, nameExtension) && MatchesField(name_, nameName);
 }
 
 bool IsShortNameChar(char c) {

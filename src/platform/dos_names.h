@@ -15,6 +15,18 @@ namespace do2zo4 {
 // every name. Longer host names follow the same rules: "*.apt" never matches "x.aptx".
 bool MatchesDosPattern(std::string_view pattern, std::string_view name);
 
+// The same, with the pattern split once for the many names of a directory. The pattern's text
+// must outlive it.
+class DosPattern {
+ public:
+  explicit DosPattern(std::string_view pattern);
+  bool Matches(std::string_view name) const;
+
+ private:
+  std::string_view name_;
+  std::string_view extension_;
+};
+
 // Whether the byte may appear in a DOS short name: letters, digits, ! # $ % & ' ( ) - @ ^ _ ` { } ~
 // and bytes from 80h up.
 bool IsShortNameChar(char c);

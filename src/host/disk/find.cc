@@ -92,13 +92,13 @@ SearchMatches CollectMatches(int directoryFd, const DirectoryListing& listing,
                              std::string_view pattern, uint8_t mask, bool keepsDosAttributes) {
   const std::span<const HostEntry> entries = listing.entries();
   // Directory reads that know the type spare a stat of every non-file.
+  const DosPattern matcher(pattern);
   const auto candidate = [&](const HostEntry& entry) {
     return (entry.type == DT_REG || entry.type == DT_UNKNOWN) && !entry.shortName.empty() &&
-           MatchesDosPattern(pattern, listing.HostName(entry));
+           matcher.Matches(listing.HostName(entry));
   };
   SearchMatches matches;
-  matches.files.reserve(
-      static_cast<size_t>(std::count_if(entries.begin(), entries.end(), candidate)));
+  matches.files.reserve(entries.size());
   // Files made together share their second, and local time is slow to work out.
   std::optional<std::pair<time_t, DosTimeDate>> lastStamp;
   for (size_t index = 0; index < entries.size(); ++index) {
