@@ -1,8 +1,12 @@
 // The conversion floor: the least work any converter of a directory of day files must do, kept
 // as the yardstick the real program is measured against. One directory scan; then per file one
-// read, one record appended to ma.dat, one data sync and the deletion. No screen, no DOS rules.
-// With FLOOR_SYNC_DIRECTORY set it also syncs the directory after each deletion, the least work
-// that keeps a crash from bringing back more than one converted day file.
+// read, one record appended to ma.dat and the deletion. No screen, no DOS rules.
+//
+// Usage: convert_floor [none | data | durable]
+//   none     no sync at all: the cost of the work itself, as on a disk that never fails
+//   data     one data sync of ma.dat per file, before its deletion (the default)
+//   durable  also a directory sync after each deletion: the least work that makes every file
+//            durable on its own, so that a crash brings back at most one converted day file
 #define _POSIX_C_SOURCE 200809L
 
 #include <dirent.h>
@@ -68,8 +72,10 @@ static int16_t DayNumber(const char* name) {
   return (int16_t)(value < INT16_MIN ? INT16_MIN : value > INT16_MAX ? INT16_MAX : value);
 }
 
-static void Convert(const char* name, int scheduleFd, int directoryFd, off_t offset,
-                    unsigned char* record) {
+enum SyncMode { kSyncNone, kSyncData, kSyncDurable };
+
+static void Convert(const char* name, int scheduleFd, int directoryFd, enum SyncMode mode,
+                    off_t offset, unsigned char* record) {
   const uint16_t day = (uint16_t)DayNumber(name);
   record[0] = (unsigned char)(day & 0xFF);
   record[1] = (unsigned char)(day >> 8);
@@ -81,12 +87,28 @@ static void Convert(const char* name, int scheduleFd, int directoryFd, off_t off
   close(dayFd);
   if (pwrite(scheduleFd, record, kRecordSize, offset) != kRecordSize)
     Fail("cannot write", "ma.dat");
-  if (fdatasync(scheduleFd) != 0) Fail("cannot sync", "ma.dat");
+  if (mode != kSyncNone && fdatasync(scheduleFd) != 0) Fail("cannot sync", "ma.dat");
   if (unlink(name) != 0) Fail("cannot delete", name);
-  if (directoryFd >= 0 && fsync(directoryFd) != 0) Fail("cannot sync", ".");
+  if (mode == kSyncDurable && fsync(directoryFd) != 0) Fail("cannot sync", ".");
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+  enum SyncMode mode = kSyncData;
+  if (argc > 2) {
+    fprintf(stderr, "usage: convert_floor [none | data | durable]\n");
+    return 2;
+  }
+  if (argc == 2) {
+    if (strcmp(argv[1], "none") == 0) {
+      mode = kSyncNone;
+    } else if (strcmp(argv[1], "durable") == 0) {
+      mode = kSyncDurable;
+    } else if (strcmp(argv[1], "data") != 0) {
+      fprintf(stderr, "convert_floor: unknown sync mode %s (none, data or durable)\n", argv[1]);
+      return 2;
+    }
+  }
+
   struct NameList list = {NULL, 0, 0};
   Collect(&list);
   if (list.count == 0) return 0;
@@ -98,13 +120,14 @@ int main(void) {
   // Whole records stay; a partial one at the end is written over or skipped, as by rounding.
   off_t base = (status.st_size + kRecordSize / 2) / kRecordSize;
 
-  const char* syncDirectory = getenv("FLOOR_SYNC_DIRECTORY");
-  const int directoryFd = syncDirectory != NULL && *syncDirectory != '\0'
-                              ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                              : -1;
+  int directoryFd = -1;
+  if (mode == kSyncDurable) {
+    directoryFd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd < 0) Fail("cannot open", ".");
+  }
   static unsigned char record[kRecordSize];
   for (size_t i = 0; i < list.count; ++i) {
-    Convert(list.names[i], scheduleFd, directoryFd, (base + (off_t)i) * kRecordSize, record);
+    Convert(list.names[i], scheduleFd, directoryFd, mode, (base + (off_t)i) * kRecordSize, record);
     free(list.names[i]);
   }
   free(list.names);
