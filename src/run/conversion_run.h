@@ -11,9 +11,10 @@
 namespace do2zo4 {
 
 struct RunSettings {
-  // Day files committed together: one sync of "ma.dat" and one of the directory for so many.
-  // On a journalling file system a sync costs milliseconds; 512 make it a small share of a
-  // run, and the journal that names them stays a few kilobytes.
+  // Day files committed together: one sync of the journal, one of "ma.dat" and one of the
+  // directory for so many. On a journalling file system or a memory card a sync costs
+  // milliseconds; 1,024 make the syncs a small share of a run, while the journal that names
+  // them stays some tens of kilobytes and a re-run after a cut redoes at most that many.
   size_t batchFiles = 512;
 };
 

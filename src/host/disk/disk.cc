@@ -670,22 +670,18 @@ DosError HostDisk::FindFirstImpl(std::string_view pattern, uint8_t attributes) {
       return matches.error;
     });
     if (error != DosError::kNone) return error;
-    lastFound_ =
-        LastFound{place.id,
-                  place.last,
-                  attributes,
-                  0,
-                  matches.files.empty(),
-                  std::move(read.listing),
-                  std::make_shared<const std::vector<FoundFile>>(std::move(matches.files))};
+    lastFound_ = LastFound{
+        .directory = place.id,
+        .pattern = place.last,
+        .attributes = attributes,
+        .finished = matches.files.empty(),
+        .listing = std::move(read.listing),
+        .files = std::make_shared<const std::vector<FoundFile>>(std::move(matches.files))};
   }
   const std::vector<FoundFile>& files = *lastFound_->files;
   if (files.empty()) return DosError::kFileNotFound;
 
-  const DirectoryListing& listing = *lastFound_->listing;
-  listings_.ReserveShown(place.id, files.size(), [&](size_t i) -> const ShortName& {
-    return listing.entries()[files[i].entry].shortName;
-  });
+  listings_.ReserveShown(place.id, lastFound_->listing, files.size());
   lastFound_->searchId = searches_.Start(place.id, lastFound_->listing, lastFound_->files);
   return ShowFound(*searches_.Find(lastFound_->searchId), 0);
 }
@@ -709,7 +705,12 @@ DosError HostDisk::ShowFound(const SearchTable::Search& search, uint32_t index) 
   WriteSearchState(SearchState{search.id, index + 1}, area_);
   // A name shown from an older listing may stand for another entry than the kept one gives it.
   if (!listings_.Keeps(search.listing.get())) listings_.Forget();
-  listings_.Shown(search.directory, *search.listing, entry, file.fileInode);
+  // A repeated reading shows what the memo has from the first time already.
+  LastFound* reading = lastFound_ && lastFound_->files == search.files ? &*lastFound_ : nullptr;
+  if (reading == nullptr || index >= reading->remembered) {
+    listings_.Shown(search.directory, search.listing, file.entry, file.fileInode);
+    if (reading != nullptr && index == reading->remembered) ++reading->remembered;
+  }
   // A search whose last file is shown is over; find next then finds no more files.
   if (index + 1 == search.files->size()) {
     if (lastFound_ && lastFound_->searchId == search.id) lastFound_->finished = true;

@@ -146,6 +146,7 @@ class HostDisk final : public DosDisk {
     uint8_t attributes = 0;
     uint32_t searchId = 0;
     bool finished = false;
+    uint32_t remembered = 0;  // how many of its files, from the first, the memo has
     std::shared_ptr<const DirectoryListing> listing;
     std::shared_ptr<const std::vector<FoundFile>> files;
   };

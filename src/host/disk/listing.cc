@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstring>
 #include <unordered_map>
 
 #include "platform/dos_names.h"
@@ -99,10 +100,20 @@ void DirectoryListing::SortByHostName() {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return HostName(entries_[a.index]) < HostName(entries_[b.index]);
   });
-  std::vector<HostEntry> sorted;
-  sorted.reserve(entries_.size());
-  for (const Key& key : keys) sorted.push_back(entries_[key.index]);
-  entries_ = std::move(sorted);
+  // Moved into place cycle by cycle, so that no second copy of the entries is ever held.
+  for (size_t start = 0; start < keys.size(); ++start) {
+    if (keys[start].index == start) continue;
+    const HostEntry first = entries_[start];
+    size_t at = start;
+    while (keys[at].index != start) {
+      const size_t from = keys[at].index;
+      entries_[at] = entries_[from];
+      keys[at].index = static_cast<uint32_t>(at);
+      at = from;
+    }
+    entries_[at] = first;
+    keys[at].index = static_cast<uint32_t>(at);
+  }
 }
 
 HostEntry* DirectoryListing::FindHostName(std::string_view hostName) {
@@ -253,8 +264,10 @@ DirectoryCache::Result DirectoryCache::Listing(int directoryFd, DirectoryId dire
       SameTime(status.st_mtim, modified_) && SameTime(status.st_ctim, changed_)) {
     return {kept_, 0};
   }
-  // The old listing goes before the new one is read, unless a search still holds it.
+  // The old listing goes before the new one is read, unless a search still holds it; what it
+  // showed goes into the memo, which the new one is named by.
   kept_.reset();
+  CopyShownIntoMemo();
   std::optional<ListingSize> expected;
   if (lastSize_ && lastSize_->first == directory) expected = lastSize_->second;
   auto listing = std::make_shared<DirectoryListing>();
@@ -272,6 +285,106 @@ DirectoryCache::Result DirectoryCache::Listing(int directoryFd, DirectoryId dire
     changed_ = status.st_ctim;
   }
   return {std::move(listing), 0};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The names shown
+
+namespace {
+
+constexpr uint32_t kFreeSlot = UINT32_MAX;
+
+size_t HashOf(const ShortName& name) {
+  uint64_t first = 0, second = 0;
+  std::memcpy(&first, name.chars.data(), 8);
+  std::memcpy(&second, name.chars.data() + 8, 5);
+  const uint64_t hash = (first * 0x9E3779B97F4A7C15u) ^ (second * 0xC2B2AE3D27D4EB4Fu);
+  return static_cast<size_t>(hash ^ (hash >> 29));
+}
+
+}  // namespace
+
+std::optional<size_t> DirectoryCache::FindShownItem(const ShortName& shortName) const {
+  if (shown_.slots.empty()) return std::nullopt;
+  const size_t mask = shown_.slots.size() - 1;
+  const std::span<const HostEntry> entries = shown_.listing->entries();
+  for (size_t slot = HashOf(shortName) & mask;; slot = (slot + 1) & mask) {
+    const uint32_t item = shown_.slots[slot];
+    if (item == kFreeSlot) return std::nullopt;
+    if (entries[shown_.items[item].entry].shortName == shortName) return item;
+  }
+}
+
+void DirectoryCache::IndexShownItem(uint32_t item) {
+  const size_t mask = shown_.slots.size() - 1;
+  const ShortName& name = shown_.listing->entries()[shown_.items[item].entry].shortName;
+  size_t slot = HashOf(name) & mask;
+  while (shown_.slots[slot] != kFreeSlot) slot = (slot + 1) & mask;
+  shown_.slots[slot] = item;
+}
+
+void DirectoryCache::ReserveShown(DirectoryId directory,
+                                  const std::shared_ptr<const DirectoryListing>& listing,
+                                  size_t count) {
+  if (shown_.listing != listing || shown_.directory != directory) {
+    CopyShownIntoMemo();
+    shown_.listing = listing;
+    shown_.directory = directory;
+  }
+  // A listing cannot show more names than it has entries, however often it is searched.
+  const size_t wanted = std::min(shown_.items.size() + count, listing->entries().size());
+  shown_.items.reserve(wanted);
+  if (2 * wanted <= shown_.slots.size()) return;
+  shown_.slots.assign(std::bit_ceil(std::max<size_t>(16, 2 * wanted)), kFreeSlot);
+  for (uint32_t item = 0; item < shown_.items.size(); ++item) IndexShownItem(item);
+}
+
+void DirectoryCache::Shown(DirectoryId directory,
+                           const std::shared_ptr<const DirectoryListing>& listing, uint32_t index,
+                           uint64_t fileInode) {
+  if (shown_.listing != listing || shown_.directory != directory) {
+    CopyShownIntoMemo();
+    shown_.listing = listing;
+    shown_.directory = directory;
+  }
+  const ShortName& name = listing->entries()[index].shortName;
+  if (const std::optional<size_t> item = FindShownItem(name)) {
+    shown_.items[*item] = {fileInode, index};
+    return;
+  }
+  if (2 * (shown_.items.size() + 1) > shown_.slots.size()) {
+    ReserveShown(directory, listing, std::max<size_t>(16, shown_.items.size()));
+  }
+  shown_.items.push_back({fileInode, index});
+  IndexShownItem(static_cast<uint32_t>(shown_.items.size() - 1));
+}
+
+std::optional<ShortNameMemo::Target> DirectoryCache::FindShown(DirectoryId directory,
+                                                               std::string_view shortName) const {
+  if (shown_.listing && shown_.directory == directory) {
+    if (const std::optional<ShortName> name = ShortName::From(shortName)) {
+      if (const std::optional<size_t> item = FindShownItem(*name)) {
+        const HostEntry& entry = shown_.listing->entries()[shown_.items[*item].entry];
+        return ShortNameMemo::Target{shown_.listing->HostName(entry), entry.inode,
+                                     shown_.items[*item].fileInode};
+      }
+    }
+  }
+  return memo_.Find(directory, shortName);
+}
+
+void DirectoryCache::CopyShownIntoMemo() {
+  if (!shown_.listing) return;
+  const DirectoryListing& listing = *shown_.listing;
+  memo_.MakeRoom(shown_.directory, shown_.items.size(), [&](size_t i) -> const ShortName& {
+    return listing.entries()[shown_.items[i].entry].shortName;
+  });
+  for (const ShownFromListing::Item& item : shown_.items) {
+    const HostEntry& entry = listing.entries()[item.entry];
+    memo_.Remember(shown_.directory, entry.shortName, listing.HostName(entry), entry.inode,
+                   item.fileInode);
+  }
+  shown_ = ShownFromListing{};
 }
 
 }  // namespace do2zo4

@@ -112,25 +112,24 @@ class DirectoryCache {
   bool Keeps(const DirectoryListing* listing) const { return kept_ && kept_.get() == listing; }
   void Forget() { kept_.reset(); }
 
-  // The entry a short name was handed out for, or nullopt when it never was.
+  // The entry a short name was handed out for, or nullopt when it never was. The host name
+  // stays valid until the next change of what was shown.
   std::optional<ShortNameMemo::Target> FindShown(DirectoryId directory,
-                                                 std::string_view shortName) const {
-    return memo_.Find(directory, shortName);
-  }
-  // Records that `entry` of `listing` (a listing of `directory`) was shown by its short name;
-  // `fileInode` is the file's number as lstat gives it.
-  void Shown(DirectoryId directory, const DirectoryListing& listing, const HostEntry& entry,
-             uint64_t fileInode) {
-    memo_.Remember(directory, entry.shortName, listing.HostName(entry), entry.inode, fileInode);
-  }
-  // Makes room for the names a search is about to show (nameAt(i) for i below count).
-  template <class NameAt>
-  void ReserveShown(DirectoryId directory, size_t count, NameAt&& nameAt) {
-    memo_.MakeRoom(directory, count, std::forward<NameAt>(nameAt));
-  }
+                                                 std::string_view shortName) const;
+  // Records that entry `index` of `listing` (a listing of `directory`) was shown by its short
+  // name; `fileInode` is the file's number as lstat gives it.
+  void Shown(DirectoryId directory, const std::shared_ptr<const DirectoryListing>& listing,
+             uint32_t index, uint64_t fileInode);
+  // Makes room for `count` more names to be shown from `listing`, whose names are shown next.
+  void ReserveShown(DirectoryId directory, const std::shared_ptr<const DirectoryListing>& listing,
+                    size_t count);
   // A file was made under `name`: a short name handed out for a file that is gone now means the
   // file made under it.
   void Created(DirectoryId directory, std::string_view name, uint64_t inode) {
+    if (const std::optional<ShortName> shortName = ShortName::From(name);
+        shortName && shown_.listing && shown_.directory == directory && FindShownItem(*shortName)) {
+      CopyShownIntoMemo();  // the memo says which file the name means now
+    }
     if (memo_.Find(directory, name))
       memo_.Remember(directory, *ShortName::From(name), name, inode, inode);
     if (last_ && lastDirectory_ == directory) madeSinceLastReading_.emplace_back(name);
@@ -142,7 +141,27 @@ class DirectoryCache {
   }
 
  private:
+  // The names shown from the latest listing that showed any, held as references into it (it
+  // stays alive for them) rather than copied into the memo: a count and the listing after it
+  // show every name of a directory of thousands of day files, and a copy of each would make the
+  // run's largest table twice. They go into the memo when another listing shows a name or is
+  // read, so that the memo alone tells each new listing what was handed out.
+  struct ShownFromListing {
+    struct Item {
+      uint64_t fileInode = 0;
+      uint32_t entry = 0;
+    };
+    std::shared_ptr<const DirectoryListing> listing;
+    DirectoryId directory;
+    std::vector<Item> items;
+    std::vector<uint32_t> slots;  // item indices by short name; a power of two, half used at most
+  };
+  std::optional<size_t> FindShownItem(const ShortName& shortName) const;
+  void IndexShownItem(uint32_t item);
+  void CopyShownIntoMemo();
+
   ShortNameMemo memo_;
+  ShownFromListing shown_;
   std::shared_ptr<const DirectoryListing> kept_;
   // The last listing read, kept or not, and what was made through Created since.
   std::shared_ptr<const DirectoryListing> last_;
