@@ -138,6 +138,15 @@ std::vector<uint8_t> EncodeJournal(const Journal& journal) {
   return out;
 }
 
+void MarkDeleteNothing(std::span<uint8_t> encoded) {
+  if (encoded.size() < kHeaderSize + kChecksumSize) return;
+  encoded[10] = static_cast<uint8_t>(encoded[10] | kDeleteNothingFlag);
+  const uint32_t crc = Crc32(encoded.first(encoded.size() - kChecksumSize));
+  for (size_t i = 0; i < kChecksumSize; ++i) {
+    encoded[encoded.size() - kChecksumSize + i] = static_cast<uint8_t>(crc >> (8 * i));
+  }
+}
+
 DecodedJournal DecodeJournal(std::span<const uint8_t> bytes) {
   const bool allZero = std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
   const size_t compared = std::min(bytes.size(), kJournalSignature.size());

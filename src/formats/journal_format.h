@@ -50,6 +50,8 @@ struct Journal {
 
 // The journal's bytes.
 std::vector<uint8_t> EncodeJournal(const Journal& journal);
+// Marks an encoded journal "delete nothing", its checksum made right again.
+void MarkDeleteNothing(std::span<uint8_t> encoded);
 
 // What a file under the journal's name turns out to be.
 enum class JournalKind : uint8_t {

@@ -11,16 +11,21 @@ Batch::Batch(RunFiles& files, RunEnd& runEnd) : files_(files), runEnd_(runEnd) {
 
 void Batch::Begin(const FileStamp& schedule, uint32_t firstRecord,
                   std::vector<JournalFile> planned) {
-  journal_ = Journal{false, schedule.device, schedule.inode, firstRecord, std::move(planned)};
+  // Only the bytes are kept, and the day numbers the plan gave: the names are written once.
+  plannedDays_.clear();
+  for (const JournalFile& file : planned) plannedDays_.push_back(file.day);
+  firstRecord_ = firstRecord;
+  journalBytes_ = EncodeJournal(
+      Journal{false, schedule.device, schedule.inode, firstRecord, std::move(planned)});
   written_.clear();
-  written_.reserve(journal_.files.size());
+  written_.reserve(plannedDays_.size());
   runEnd_.MarkStep(0x1410);
   WriteJournal();
   open_ = true;
 }
 
 void Batch::WriteJournal() {
-  const std::vector<uint8_t> bytes = EncodeJournal(journal_);
+  const std::vector<uint8_t>& bytes = journalBytes_;
   const bool create = !journalExists_;
   if (create) {
     files_.CreateNew(kJournalFile, kJournalName);
@@ -31,16 +36,17 @@ void Batch::WriteJournal() {
   files_.WriteAt(kJournalFile, 0, bytes);
   files_.Cut(kJournalFile, static_cast<uint32_t>(bytes.size()));
   files_.Sync(kJournalFile);
+  // The journal's entry, and a "ma.dat" made just before it, are durable before any record.
   if (create) files_.CommitDirectory();
 }
 
 void Batch::Written(std::string_view name, const FileStamp& stamp) {
-  written_.push_back(WrittenFile{std::string(name), stamp});
+  written_.push_back(WrittenFile{name, stamp});
 }
 
 uint32_t Batch::EndOfRecord(size_t n) const {
   return static_cast<uint32_t>(
-      RecordOffset(journal_.firstRecord + static_cast<uint32_t>(n), kDayRecordSize));
+      RecordOffset(firstRecord_ + static_cast<uint32_t>(n), kDayRecordSize));
 }
 
 void Batch::Commit() {
@@ -51,7 +57,7 @@ void Batch::Commit() {
     // are cut off again, and where even that cannot be made sure, the journal says so.
     if (files_.TryCut(kScheduleFile, EndOfRecord(0)) != DosError::kNone ||
         files_.TrySync(kScheduleFile) != DosError::kNone) {
-      journal_.deleteNothing = true;
+      MarkDeleteNothing(journalBytes_);
       WriteJournal();
     } else {
       RemoveJournal();

@@ -29,14 +29,14 @@ class Batch {
   void Begin(const FileStamp& schedule, uint32_t firstRecord, std::vector<JournalFile> planned);
   bool open() const { return open_; }
   // Every planned file has its record written.
-  bool full() const { return written_.size() == journal_.files.size(); }
+  bool full() const { return written_.size() == plannedDays_.size(); }
   size_t written() const { return written_.size(); }
   // Whether the batch's plan names the next file, and the day number it gave that file.
   bool Planned() const { return open_ && !full(); }
-  int16_t PlannedDay() const { return journal_.files[written_.size()].day; }
+  int16_t PlannedDay() const { return plannedDays_[written_.size()]; }
 
   // The record of the next planned file is written; its day file, as `stamp` describes it, is
-  // deleted at the commit if it is still that file, unchanged.
+  // deleted at the commit if it is still that file, unchanged. `name` must outlive the batch.
   void Written(std::string_view name, const FileStamp& stamp);
   // Makes the batch's records durable, deletes its day files and makes that durable. A failure
   // leaves things as a run that had committed each file on its own would leave them, and ends
@@ -50,7 +50,7 @@ class Batch {
 
  private:
   struct WrittenFile {
-    std::string name;
+    std::string_view name;  // in the run's name table
     FileStamp stamp;
   };
 
@@ -60,7 +60,9 @@ class Batch {
 
   RunFiles& files_;
   RunEnd& runEnd_;
-  Journal journal_;
+  std::vector<uint8_t> journalBytes_;
+  std::vector<int16_t> plannedDays_;
+  uint32_t firstRecord_ = 0;
   bool journalExists_ = false;
   bool open_ = false;
   std::vector<WrittenFile> written_;

@@ -13,9 +13,9 @@ namespace do2zo4 {
 struct RunSettings {
   // Day files committed together: one sync of the journal, one of "ma.dat" and one of the
   // directory for so many. On a journalling file system or a memory card a sync costs
-  // milliseconds; 1,024 make the syncs a small share of a run, while the journal that names
+  // milliseconds; 2,048 make the syncs a small share of a run, while the journal that names
   // them stays some tens of kilobytes and a re-run after a cut redoes at most that many.
-  size_t batchFiles = 512;
+  size_t batchFiles = 2048;
 };
 
 // Runs once and ends the process through EndRun or, at the first failing step, FailRun.

@@ -78,8 +78,9 @@ bool RunFiles::OpenRandom(int number, std::string_view name, uint32_t recordLeng
     if (refusal != DosError::kFileNotFound || ifMissing == IfMissing::kFail) Fail(refusal);
     const DosResult<FileHandle> created = disk.CreateNew(name);
     if (created.ok()) {
+      // Not made durable here: the journal's entry is, before any record is written, and the
+      // same sync of the directory takes this one along.
       Adopt(number, created.value, recordLength);
-      CommitDirectory();  // the new entry is durable before any day file can go
       return true;
     }
     if (created.error != DosError::kFileExists) Fail(created.error);

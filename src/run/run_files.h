@@ -28,8 +28,8 @@ class RunFiles {
   RunFiles(Platform& platform, RunEnd& runEnd);
 
   // Opens `name` as file `number` with records of `recordLength` bytes: read-write if allowed,
-  // else write-only, else read-only. kCreate makes an absent file empty first. Returns false
-  // only for kReport, when the file is absent.
+  // else write-only, else read-only. kCreate makes an absent file empty first (its entry is
+  // durable with the next CommitDirectory). Returns false only for kReport, when it is absent.
   bool OpenRandom(int number, std::string_view name, uint32_t recordLength, IfMissing ifMissing);
   // Makes a new empty file; one that exists already is not ours to overwrite (75).
   void CreateNew(int number, std::string_view name);

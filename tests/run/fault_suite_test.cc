@@ -558,8 +558,8 @@ TEST_P(FaultSuite, CleanRunReadsClosesWritesCommitsThenDeletes) {
         break;
     }
   }
-  // A new schedule file's entry is durable before anything else, then the file is locked and
-  // its identity taken. Per day, committed on its own: opened and its identity taken, read in
+  // The schedule file is locked and its identity taken (a new one's entry becomes durable with
+  // the journal's). Per day, committed on its own: opened and its identity taken, read in
   // one read (and one more that finds the end of a short file), closed; the first time the
   // directory checked for taking deletions; the journal made (the first time, durably in the
   // directory) or written anew, cut to its length and synced; the record written, made
@@ -568,7 +568,7 @@ TEST_P(FaultSuite, CleanRunReadsClosesWritesCommitsThenDeletes) {
   // (read-only, hidden) ends the run there: its record stays, the journal goes. At the end the
   // journal goes, durably.
   const ModelEnd end = ModelRun(DayFilesOn(scenario, scenario.Disk()));
-  std::string expected = scenario.schedule ? "Lt" : "DLt";
+  std::string expected = "Lt";
   for (size_t i = 0; i < end.recordsWritten; ++i) {
     const ScenarioDay& day = *DayFilesOn(scenario, scenario.Disk())[i];
     const bool shortFile = !day.bytes.empty() && day.bytes.size() < kDayFileBytes;

@@ -311,13 +311,18 @@ std::optional<size_t> DirectoryCache::FindShownItem(const ShortName& shortName) 
   for (size_t slot = HashOf(shortName) & mask;; slot = (slot + 1) & mask) {
     const uint32_t item = shown_.slots[slot];
     if (item == kFreeSlot) return std::nullopt;
-    if (entries[shown_.items[item].entry].shortName == shortName) return item;
+    if (entries[shown_.items[item]].shortName == shortName) return item;
   }
+}
+
+uint64_t DirectoryCache::FileInodeOf(uint32_t entry) const {
+  const auto other = shown_.fileInodes.find(entry);
+  return other != shown_.fileInodes.end() ? other->second : shown_.listing->entries()[entry].inode;
 }
 
 void DirectoryCache::IndexShownItem(uint32_t item) {
   const size_t mask = shown_.slots.size() - 1;
-  const ShortName& name = shown_.listing->entries()[shown_.items[item].entry].shortName;
+  const ShortName& name = shown_.listing->entries()[shown_.items[item]].shortName;
   size_t slot = HashOf(name) & mask;
   while (shown_.slots[slot] != kFreeSlot) slot = (slot + 1) & mask;
   shown_.slots[slot] = item;
@@ -348,14 +353,23 @@ void DirectoryCache::Shown(DirectoryId directory,
     shown_.directory = directory;
   }
   const ShortName& name = listing->entries()[index].shortName;
+  const auto noteInode = [&] {
+    if (fileInode != listing->entries()[index].inode) {
+      shown_.fileInodes[index] = fileInode;
+    } else {
+      shown_.fileInodes.erase(index);
+    }
+  };
   if (const std::optional<size_t> item = FindShownItem(name)) {
-    shown_.items[*item] = {fileInode, index};
+    shown_.items[*item] = index;
+    noteInode();
     return;
   }
   if (2 * (shown_.items.size() + 1) > shown_.slots.size()) {
     ReserveShown(directory, listing, std::max<size_t>(16, shown_.items.size()));
   }
-  shown_.items.push_back({fileInode, index});
+  shown_.items.push_back(index);
+  noteInode();
   IndexShownItem(static_cast<uint32_t>(shown_.items.size() - 1));
 }
 
@@ -364,9 +378,10 @@ std::optional<ShortNameMemo::Target> DirectoryCache::FindShown(DirectoryId direc
   if (shown_.listing && shown_.directory == directory) {
     if (const std::optional<ShortName> name = ShortName::From(shortName)) {
       if (const std::optional<size_t> item = FindShownItem(*name)) {
-        const HostEntry& entry = shown_.listing->entries()[shown_.items[*item].entry];
+        const uint32_t index = shown_.items[*item];
+        const HostEntry& entry = shown_.listing->entries()[index];
         return ShortNameMemo::Target{shown_.listing->HostName(entry), entry.inode,
-                                     shown_.items[*item].fileInode};
+                                     FileInodeOf(index)};
       }
     }
   }
@@ -377,12 +392,12 @@ void DirectoryCache::CopyShownIntoMemo() {
   if (!shown_.listing) return;
   const DirectoryListing& listing = *shown_.listing;
   memo_.MakeRoom(shown_.directory, shown_.items.size(), [&](size_t i) -> const ShortName& {
-    return listing.entries()[shown_.items[i].entry].shortName;
+    return listing.entries()[shown_.items[i]].shortName;
   });
-  for (const ShownFromListing::Item& item : shown_.items) {
-    const HostEntry& entry = listing.entries()[item.entry];
+  for (const uint32_t index : shown_.items) {
+    const HostEntry& entry = listing.entries()[index];
     memo_.Remember(shown_.directory, entry.shortName, listing.HostName(entry), entry.inode,
-                   item.fileInode);
+                   FileInodeOf(index));
   }
   shown_ = ShownFromListing{};
 }

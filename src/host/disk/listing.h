@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -147,16 +148,16 @@ class DirectoryCache {
   // run's largest table twice. They go into the memo when another listing shows a name or is
   // read, so that the memo alone tells each new listing what was handed out.
   struct ShownFromListing {
-    struct Item {
-      uint64_t fileInode = 0;
-      uint32_t entry = 0;
-    };
     std::shared_ptr<const DirectoryListing> listing;
     DirectoryId directory;
-    std::vector<Item> items;
+    std::vector<uint32_t> items;  // the entries shown, in the order first shown
+    // The file's own number where it is not the one the directory read gave (layered file
+    // systems), by entry.
+    std::unordered_map<uint32_t, uint64_t> fileInodes;
     std::vector<uint32_t> slots;  // item indices by short name; a power of two, half used at most
   };
   std::optional<size_t> FindShownItem(const ShortName& shortName) const;
+  uint64_t FileInodeOf(uint32_t entry) const;
   void IndexShownItem(uint32_t item);
   void CopyShownIntoMemo();
 
