@@ -32,7 +32,8 @@ std::string_view UsageText() {
          "  0    the run ended normally (every file converted, or none to convert)\n"
          "  1    --help or --version could not write their text\n"
          "  2    the command line was not understood; nothing was touched\n"
-         "  255  the run stopped at an error, which the report names; no day is lost\n";
+         "  255  the run stopped at an error, which the report names; no day is lost\n"
+         "  128+n  stopped by signal n (SIGTERM 143, SIGHUP 129), what it wrote committed\n";
 }
 
 std::string VersionText(std::string_view version) {

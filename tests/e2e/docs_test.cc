@@ -2,12 +2,19 @@
 // and exit statuses, every error the manual explains is a text the program can report, the
 // failure report and the version look as the manual says, the documented options and no others
 // are accepted, and the manual's examples print what it shows when run on the sample.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -158,6 +165,17 @@ class ManualPage {
     return tags;
   }
 
+  // The tags of a section's indented paragraphs with a bold tag (.IP \fBtag\fR), as shown.
+  std::vector<std::string> IndentTags(const std::string& name) const {
+    std::vector<std::string> tags;
+    for (const std::string& line : Section(name)) {
+      if (!line.starts_with(".IP \\fB")) continue;
+      const size_t end = line.find("\\fR");
+      tags.push_back(line.substr(7, end - 7));
+    }
+    return tags;
+  }
+
   // The lines of each example block (.EX to .EE) of a section, as shown.
   std::vector<std::vector<std::string>> Examples(const std::string& name) const {
     std::vector<std::vector<std::string>> blocks;
@@ -245,8 +263,8 @@ TEST(DocsTest, HelpAndManualListTheSameOptions) {
   EXPECT_TRUE(manual.contains("--help"));
 }
 
-TEST(DocsTest, HelpAndManualNameExitStatusesZeroOneTwoAnd255) {
-  const std::set<std::string> expected = {"0", "1", "2", "255"};
+TEST(DocsTest, HelpAndManualNameTheSameExitStatuses) {
+  const std::set<std::string> expected = {"0", "1", "2", "255", "128+n"};
   EXPECT_EQ(HelpBlockWords("Exit status:"), expected);
   EXPECT_EQ(ManualTagWords("EXIT STATUS"), expected);
 }
@@ -283,6 +301,97 @@ TEST(DocsTest, EveryDiagnosticTheManualExplainsIsATextOfTheProgram) {
   for (const std::string& text : diagnostics) {
     EXPECT_TRUE(catalogue.contains(text))
         << "the manual explains \"" << text << "\", which the program never reports";
+  }
+}
+
+// Host conditions driven through the real program: whatever report each produces, its text and
+// its address are explained in the manual.
+TEST(DocsTest, EveryReportTheProgramGivesIsExplainedInTheManual) {
+  const std::vector<std::string> texts = Manual().Tags("DIAGNOSTICS");
+  const std::vector<std::string> addresses = Manual().IndentTags("DIAGNOSTICS");
+  ASSERT_FALSE(addresses.empty()) << "DIAGNOSTICS lists no report addresses";
+  const support::Bytes day(4355, 'x');
+  struct Condition {
+    const char* what;
+    std::function<bool(const ScratchDirectory&)> arrange;  // false: cannot be made here
+  };
+  const auto write = [](const ScratchDirectory& d, const char* name, const support::Bytes& bytes,
+                        mode_t mode = 0644) { d.Write(name, bytes, mode); };
+  const std::vector<Condition> conditions = {
+      {"a name out of range", [&](const auto& d) { return write(d, "40000.APT", day), true; }},
+      {"a type character that does not fit",
+       [&](const auto& d) { return write(d, "40000%.APT", day), true; }},
+      {"a write-protected day file",
+       [&](const auto& d) { return write(d, "1.APT", day, 0444), true; }},
+      {"ma.dat a directory",
+       [&](const auto& d) {
+         write(d, "1.APT", day);
+         return fs::create_directory(d / "ma.dat");
+       }},
+      {"ma.dat locked elsewhere",
+       [&](const auto& d) {
+         write(d, "1.APT", day);
+         write(d, "ma.dat", {});
+         // Held by this process through a descriptor of its own until the test ends.
+         static std::vector<int> held;
+         const int fd = ::open((d / "ma.dat").c_str(), O_RDWR | O_CLOEXEC);
+         held.push_back(fd);
+         return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+       }},
+      {"a directory that keeps its files",
+       [&](const auto& d) {
+         write(d, "1.APT", day);
+         write(d, "ma.dat", {});
+         return ::chmod(d.path().c_str(), 0555) == 0;
+       }},
+      {"ma.dat under a day file's name",
+       [&](const auto& d) {
+         write(d, "ma.dat", {});
+         return ::link((d / "ma.dat").c_str(), (d / "1.apt").c_str()) == 0;
+       }},
+      {"another program's file called ma.jnl",
+       [&](const auto& d) {
+         write(d, "1.APT", day);
+         write(d, "ma.jnl", support::BytesOf("notes"));
+         return true;
+       }},
+      {"a ma.dat whose next record passes 4 GiB",
+       [&](const auto& d) {
+         write(d, "1.APT", day);
+         write(d, "ma.dat", {});
+         // Whole records up to 4,294,965,034 bytes: the next one would end past 4 GiB - 1.
+         return ::truncate((d / "ma.dat").c_str(), 985762ll * 4357) == 0;
+       }},
+      {"a ma.dat of 4 GiB",
+       [&](const auto& d) {
+         write(d, "1.APT", day);
+         write(d, "ma.dat", {});
+         return ::truncate((d / "ma.dat").c_str(), 0x100000000ll) == 0;
+       }},
+      {"more day files than the list holds",
+       [&](const auto& d) {
+         for (int i = 0; i < 16383; ++i) write(d, (std::to_string(i) + ".APT").c_str(), {});
+         return true;
+       }},
+  };
+  const std::regex report(
+      R"re(\r\n(.+) in line 0 of module DO2ZO4   at address 0001:([0-9A-F]{4})\r\n$)re");
+  for (const Condition& condition : conditions) {
+    SCOPED_TRACE(condition.what);
+    ScratchDirectory directory;
+    if (!condition.arrange(directory)) {
+      ADD_FAILURE() << "could not be made here: " << std::strerror(errno);
+      continue;
+    }
+    const ProgramResult result = RunDo2zo4(directory, {});
+    ::chmod(directory.path().c_str(), 0755);
+    EXPECT_EQ(result.exitStatus, 255);
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(result.standardOutput, found, report)) << result.standardOutput;
+    EXPECT_NE(std::find(texts.begin(), texts.end(), found[1].str()), texts.end())
+        << "the manual does not explain \"" << found[1] << "\"";
+    EXPECT_NE(std::find(addresses.begin(), addresses.end(), found[2].str()), addresses.end())
+        << "the manual does not name address " << found[2];
   }
 }
 
