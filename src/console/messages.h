@@ -53,6 +53,7 @@ inline constexpr uint8_t kPermissionDenied = 70;
 inline constexpr uint8_t kDiskNotReady = 71;
 inline constexpr uint8_t kDiskMediaError = 72;
 inline constexpr uint8_t kPathFileAccessError = 75;
+inline constexpr uint8_t kPathNotFound = 76;
 }  // namespace error_number
 
 }  // namespace do2zo4

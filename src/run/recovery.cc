@@ -64,7 +64,7 @@ DayFileState StateOf(RunFiles& files, const JournalFile& file, const FileStamp& 
 
 void RecoverInterruptedRun(RunFiles& files, RunEnd& runEnd) {
   runEnd.MarkStep(0x0510);
-  if (!files.OpenRandom(kJournalFile, kJournalName, 1, IfMissing::kReport)) return;
+  if (!files.OpenFirstInDirectory(kJournalFile, kJournalName, 1)) return;
   // Under the lock, so that the journal of a run still at work is never taken for a stale one.
   runEnd.MarkStep(0x0520);
   const bool scheduleFound =

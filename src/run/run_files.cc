@@ -59,6 +59,21 @@ void RunFiles::Fail(DosError error) {
 
 bool RunFiles::OpenRandom(int number, std::string_view name, uint32_t recordLength,
                           IfMissing ifMissing) {
+  const DosResult<bool> opened = TryOpenRandom(number, name, recordLength, ifMissing);
+  if (!opened.ok()) Fail(opened.error);
+  return opened.value;
+}
+
+bool RunFiles::OpenFirstInDirectory(int number, std::string_view name, uint32_t recordLength) {
+  const DosResult<bool> opened = TryOpenRandom(number, name, recordLength, IfMissing::kReport);
+  // The run's own names have no directory part: only the directory itself can be missing.
+  if (opened.error == DosError::kPathNotFound) runEnd_.FailRun(error_number::kPathNotFound);
+  if (!opened.ok()) Fail(opened.error);
+  return opened.value;
+}
+
+DosResult<bool> RunFiles::TryOpenRandom(int number, std::string_view name, uint32_t recordLength,
+                                        IfMissing ifMissing) {
   if (Slot(number).open) runEnd_.FailRun(55);  // "File already open"
   DosDisk& disk = platform_.disk;
   // Two rounds at most: a file that appears between a failed open and the create is opened.
@@ -69,23 +84,24 @@ bool RunFiles::OpenRandom(int number, std::string_view name, uint32_t recordLeng
       const DosResult<FileHandle> opened = disk.Open(name, access);
       if (opened.ok()) {
         Adopt(number, opened.value, recordLength);
-        return true;
+        return {true};
       }
       refusal = opened.error;
       if (refusal != DosError::kAccessDenied && !IsSharingOrLock(refusal)) break;
     }
-    if (refusal == DosError::kFileNotFound && ifMissing == IfMissing::kReport) return false;
-    if (refusal != DosError::kFileNotFound || ifMissing == IfMissing::kFail) Fail(refusal);
+    if (refusal == DosError::kFileNotFound && ifMissing == IfMissing::kReport) return {false};
+    if (refusal != DosError::kFileNotFound || ifMissing == IfMissing::kFail)
+      return {false, refusal};
     const DosResult<FileHandle> created = disk.CreateNew(name);
     if (created.ok()) {
       // Not made durable here: the journal's entry is, before any record is written, and the
       // same sync of the directory takes this one along.
       Adopt(number, created.value, recordLength);
-      return true;
+      return {true};
     }
-    if (created.error != DosError::kFileExists) Fail(created.error);
+    if (created.error != DosError::kFileExists) return {false, created.error};
   }
-  Fail(DosError::kAccessDenied);
+  return {false, DosError::kAccessDenied};
 }
 
 void RunFiles::CreateNew(int number, std::string_view name) {

@@ -31,6 +31,9 @@ class RunFiles {
   // else write-only, else read-only. kCreate makes an absent file empty first (its entry is
   // durable with the next CommitDirectory). Returns false only for kReport, when it is absent.
   bool OpenRandom(int number, std::string_view name, uint32_t recordLength, IfMissing ifMissing);
+  // OpenRandom with kReport, as the run's first look into its directory: a directory that can no
+  // longer be read or searched ends the run with "Path not found", as a search of it would.
+  bool OpenFirstInDirectory(int number, std::string_view name, uint32_t recordLength);
   // Makes a new empty file; one that exists already is not ours to overwrite (75).
   void CreateNew(int number, std::string_view name);
   // Opens for reading the host file `file` names, if it is still that file; false if not.
@@ -93,6 +96,8 @@ class RunFiles {
   OpenFile& Slot(int number);
   const OpenFile& OpenOrFail(int number);
   void Adopt(int number, FileHandle handle, uint32_t recordLength);
+  DosResult<bool> TryOpenRandom(int number, std::string_view name, uint32_t recordLength,
+                                IfMissing ifMissing);
 
   Platform& platform_;
   RunEnd& runEnd_;

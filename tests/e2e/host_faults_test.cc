@@ -1,10 +1,11 @@
 // The built program against real faults of the machine, one of each class the fault suite
 // injects on the fake disk: a full disk and a file-size limit (Disk full), a read-only mount (a
 // write-protect critical error), a full directory and a full table of open files (Too many
-// files), a day file the user may not read (Path/File access error) and a device that fails the
-// read (Device I/O error). Each run is a script's: standard output to a file, standard input
-// from /dev/null, no controlling terminal. Mounts are made in a mount namespace of this test
-// process, so none outlives it.
+// files), a day file the user may not read (Path/File access error), a directory the user may
+// not read (Path not found) and a device that fails the read (Device I/O error); the manual
+// explains each report's text and address. Each run is a script's: standard output to a file,
+// standard input from /dev/null, no controlling terminal. Mounts are made in a mount namespace of
+// this test process, so none outlives it.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -28,6 +29,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/manual_page.h"
 
 namespace do2zo4 {
 namespace {
@@ -252,7 +255,7 @@ std::string Report(const std::string& text, const std::string& step) {
 }
 
 // The run failed with the report naming `text` at `step`: opening the schedule file (1200) or a
-// step of converting the first day file, 1.APT (14xx).
+// step of converting the first day file, 1.APT (14xx). The manual explains both to the user.
 void ExpectFailedAtFirstDay(const RunResult& run, const std::string& text,
                             const std::string& step) {
   ASSERT_EQ(run.failure, "");
@@ -260,6 +263,45 @@ void ExpectFailedAtFirstDay(const RunResult& run, const std::string& text,
   EXPECT_EQ(run.exitStatus, 255);
   const std::string progress = step.starts_with("14") ? Converting("1.APT") : "";
   EXPECT_EQ(run.output, kStarted + progress + Report(text, step));
+  const std::vector<std::string> texts = support::Manual().Tags("DIAGNOSTICS");
+  const std::vector<std::string> steps = support::Manual().IndentTags("DIAGNOSTICS");
+  EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end())
+      << "the manual does not explain \"" << text << "\"";
+  EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end())
+      << "the manual does not name address " << step;
+}
+
+// The superuser is refused nothing, so a run that must meet a refusal goes to an ordinary user
+// (nobody) when it is root, the files it must reach handed over. The build tree may sit where
+// other users may not enter (a home directory of mode 700), so that user runs a copy of the
+// program from a directory open to all, kept in `programCopy`. Empty when that worked.
+std::string AsOrdinaryUser(RunLimits& limits, const Scratch& programCopy,
+                           const std::vector<fs::path>& handedOver) {
+  if (::geteuid() != 0) return {};
+  const passwd* nobody = ::getpwnam("nobody");
+  limits.user = nobody != nullptr ? nobody->pw_uid : 65534;
+  limits.group = nobody != nullptr ? nobody->pw_gid : 65534;
+  const fs::path copy = programCopy / "do2zo4";
+  std::error_code error;
+  fs::copy_file(DO2ZO4_BINARY, copy, error);
+  if (error) return "cannot copy the program to " + copy.string() + ": " + error.message();
+  if (::chmod(programCopy.path().c_str(), 0755) != 0 || ::chmod(copy.c_str(), 0755) != 0) {
+    return ErrnoText("chmod " + copy.string());
+  }
+  limits.program = copy.string();
+  for (const fs::path& p : handedOver) {
+    if (::chown(p.c_str(), *limits.user, *limits.group) != 0)
+      return ErrnoText("chown " + p.string());
+  }
+  return {};
+}
+
+// Why a run as that user may not have started: the reason to skip, empty when it ran.
+std::string OrdinaryUserCouldNotRun(const RunLimits& limits, const RunResult& run) {
+  if (!limits.user || run.failure.empty()) return {};
+  return "user " + std::to_string(*limits.user) + " (nobody) cannot run the program copied to " +
+         limits.program + " (" + run.failure +
+         "): a directory above it is closed to other users; set TMPDIR to one that is not";
 }
 
 TEST(HostFaultsTest, FullDiskIsDiskFullAndCutsThePartOfTheRecordBack) {
@@ -417,41 +459,19 @@ TEST(HostFaultsTest, FullTableOfOpenFilesIsTooManyFilesOrNothingToDo) {
 }
 
 TEST(HostFaultsTest, DayFileTheUserMayNotReadIsPathFileAccessError) {
-  // The superuser reads any file, so the run goes to an ordinary user when it is root. Mode 200
-  // lets the owner write but not read: the read-write open is refused, write-only succeeds,
-  // and the first read through it is refused.
+  // Mode 200 lets the owner write but not read: the read-write open is refused, write-only
+  // succeeds, and the first read through it is refused.
   Scratch directory;
-  RunLimits limits;
-  // The build tree may sit where other users may not enter (a home directory of mode 700), so
-  // the ordinary user runs a copy of the program from a directory open to all.
-  Scratch programCopy;
-  if (::geteuid() == 0) {
-    const passwd* nobody = ::getpwnam("nobody");
-    limits.user = nobody != nullptr ? nobody->pw_uid : 65534;
-    limits.group = nobody != nullptr ? nobody->pw_gid : 65534;
-    const fs::path copy = programCopy / "do2zo4";
-    std::error_code error;
-    fs::copy_file(DO2ZO4_BINARY, copy, error);
-    ASSERT_FALSE(error) << "cannot copy the program to " << copy << ": " << error.message();
-    ASSERT_EQ(::chmod(programCopy.path().c_str(), 0755), 0) << std::strerror(errno);
-    ASSERT_EQ(::chmod(copy.c_str(), 0755), 0) << std::strerror(errno);
-    limits.program = copy.string();
-  }
   const Bytes day = Pattern(300, 10);
   WriteFile(directory / "1.APT", day);
   ASSERT_EQ(::chmod((directory / "1.APT").c_str(), 0200), 0) << std::strerror(errno);
-  if (limits.user) {
-    for (const fs::path& p : {directory.path(), directory / "1.APT"}) {
-      ASSERT_EQ(::chown(p.c_str(), *limits.user, *limits.group), 0) << std::strerror(errno);
-    }
-  }
+  RunLimits limits;
+  Scratch programCopy;
+  ASSERT_EQ(AsOrdinaryUser(limits, programCopy, {directory.path(), directory / "1.APT"}), "");
 
   const RunResult run = RunConverter(directory.path(), limits);
-  if (limits.user && !run.failure.empty()) {
-    GTEST_SKIP() << "user " << *limits.user << " (nobody) cannot run the program copied to "
-                 << limits.program << " (" << run.failure
-                 << "): a directory above it is closed to other users; set TMPDIR to one "
-                    "that is not";
+  if (const std::string why = OrdinaryUserCouldNotRun(limits, run); !why.empty()) {
+    GTEST_SKIP() << why;
   }
   ExpectFailedAtFirstDay(run, "Path/File access error", "1405");
   // The mode is as the test left it; only then may the test read the file back.
@@ -460,6 +480,28 @@ TEST(HostFaultsTest, DayFileTheUserMayNotReadIsPathFileAccessError) {
   EXPECT_EQ(status.st_mode & 07777, 0200u);
   ASSERT_EQ(::chmod((directory / "1.APT").c_str(), 0600), 0) << std::strerror(errno);
   ExpectFiles(directory.path(), {{"1.APT", day}, {"ma.dat", {}}});
+}
+
+TEST(HostFaultsTest, DirectoryTheUserMayNotReadIsPathNotFoundAndChangesNothing) {
+  // Mode 300: the user may enter the directory and change it, but not read it.
+  Scratch directory;
+  const Bytes day = Pattern(300, 12);
+  WriteFile(directory / "1.APT", day);
+  WriteFile(directory / "ma.dat", Pattern(kRecordSize, 13));
+  const Files before = FilesIn(directory.path());
+  RunLimits limits;
+  Scratch programCopy;
+  ASSERT_EQ(AsOrdinaryUser(limits, programCopy, {directory.path()}), "");
+  ASSERT_EQ(::chmod(directory.path().c_str(), 0300), 0) << std::strerror(errno);
+
+  const RunResult run = RunConverter(directory.path(), limits);
+  ASSERT_EQ(::chmod(directory.path().c_str(), 0700), 0) << std::strerror(errno);
+  if (const std::string why = OrdinaryUserCouldNotRun(limits, run); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  // The first look into the directory is for a batch left behind.
+  ExpectFailedAtFirstDay(run, "Path not found", "0510");
+  ExpectFiles(directory.path(), before);
 }
 
 TEST(HostFaultsTest, DeviceErrorWhileReadingADayFileIsDeviceIoError) {

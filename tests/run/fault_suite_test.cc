@@ -316,6 +316,8 @@ Expected ExpectedOutcome(const std::vector<const ScenarioDay*>& listing, const C
         error == DosError::kSharingViolation) {
       return clean;
     }
+    // The directory itself gone or closed: said as the directory search would say it.
+    if (error == DosError::kPathNotFound) return Fails(76);
   }
   // Once a delete is refused, the records after that file's are cut off and the cut synced;
   // whatever happens there, the refusal is what the run reports.
