@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "call_log.h"
 #include "disk_invariant.h"
 #include "fault_scenarios.h"
 
@@ -360,39 +361,6 @@ Expected ExpectedOutcome(const std::vector<const ScenarioDay*>& listing, const C
 // ---------------------------------------------------------------------------------------------
 // Checking one run
 
-std::string Describe(const DiskCall& call, size_t index) {
-  static const char* const kOps[] = {"Open",
-                                     "CreateNew",
-                                     "Close",
-                                     "Length",
-                                     "ReadAt",
-                                     "WriteAt",
-                                     "Truncate",
-                                     "Commit",
-                                     "CommitDirectory",
-                                     "Lock",
-                                     "Delete",
-                                     "Stamp",
-                                     "CheckStillNamed",
-                                     "DeleteIfUnchanged",
-                                     "CheckDirectoryTakesChanges",
-                                     "Identify",
-                                     "OpenHostFile",
-                                     "DeleteHostFile",
-                                     "SetDiskTransferArea",
-                                     "FindFirst",
-                                     "FindNext",
-                                     "CriticalErrorVector",
-                                     "SetCriticalErrorVector",
-                                     "ExtendedErrorCode"};
-  std::ostringstream text;
-  text << "call " << index << " " << kOps[static_cast<size_t>(call.op)] << "(";
-  if (!call.name.empty()) text << call.name;
-  if (call.handle != 0) text << "handle " << call.handle << " offset " << call.offset;
-  text << ")";
-  return text.str();
-}
-
 // Empty when the run ended as expected and said so in its report.
 std::string WrongEnd(const RunOutcome& outcome, Expected expected) {
   std::ostringstream wrong;
@@ -413,26 +381,6 @@ std::string WrongEnd(const RunOutcome& outcome, Expected expected) {
   }
   return {};
 }
-
-// Collects what went wrong over thousands of runs and reports the first few with the count.
-class Findings {
- public:
-  void Add(const std::string& what) {
-    if (what.empty()) return;
-    if (lines_.size() < 25) lines_.push_back(what);
-    ++count_;
-  }
-  bool empty() const { return count_ == 0; }
-  std::string Summary() const {
-    std::string text = std::to_string(count_) + " finding(s):\n";
-    for (const std::string& line : lines_) text += "  " + line + "\n";
-    return text;
-  }
-
- private:
-  std::vector<std::string> lines_;
-  size_t count_ = 0;
-};
 
 // Everything a run's outcome depends on: the entries in order and their bytes (the attributes
 // are the scenario's and never change).
