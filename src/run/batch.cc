@@ -53,6 +53,8 @@ void Batch::Commit() {
         files_.TrySync(kScheduleFile) != DosError::kNone) {
       journal_.deleteNothing = true;
       WriteJournal();
+      // Kept only once it says so: unmarked, it would have the next run trust these records.
+      journalKeptForRecovery_ = true;
     } else {
       RemoveJournal();
     }
@@ -75,6 +77,8 @@ void Batch::Commit() {
         files_.TrySync(kScheduleFile) == DosError::kNone) {
       files_.CommitDirectory();
       RemoveJournal();
+    } else {
+      journalKeptForRecovery_ = true;
     }
     files_.Fail(deleted);
   }
@@ -85,7 +89,7 @@ void Batch::Commit() {
 void Batch::CommitBeforeFailure() {
   if (open_ && !written_.empty()) Commit();
   open_ = false;
-  if (journalExists_) RemoveJournal();
+  if (journalExists_ && !journalKeptForRecovery_) RemoveJournal();
 }
 
 void Batch::RemoveJournal() {

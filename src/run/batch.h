@@ -40,7 +40,8 @@ class Batch {
   // the run: a failed sync deletes nothing and cuts the batch's records off again, a delete
   // refused cuts off the records after that file's.
   void Commit();
-  // Before a failure is reported: the files written so far are committed, the journal goes.
+  // Before a failure is reported: the files written so far are committed, the journal goes,
+  // unless a failed commit left it for the next run to finish.
   void CommitBeforeFailure();
   // At the end of the run: the journal goes, durably.
   void RemoveJournal();
@@ -59,6 +60,8 @@ class Batch {
   RunEnd& runEnd_;
   Journal journal_;
   bool journalExists_ = false;
+  // A commit failed and could not cut its records off again: the next run's recovery must.
+  bool journalKeptForRecovery_ = false;
   bool open_ = false;
   std::vector<WrittenFile> written_;
 };
