@@ -72,9 +72,11 @@ void Batch::Commit() {
     const DosError deleted = files_.TryDelete(written_[k].name, written_[k].stamp);
     if (deleted == DosError::kNone) continue;
     // This file's record stays, as it would have had it been committed alone; the files after
-    // it keep their days, so their records go.
-    if (files_.TryCut(kScheduleFile, EndOfRecord(k + 1)) == DosError::kNone &&
-        files_.TrySync(kScheduleFile) == DosError::kNone) {
+    // it keep their days, so their records go. Where that cut cannot be made sure, the next
+    // run finishes it from the journal; with no record after this one there is nothing to cut.
+    const bool cut = files_.TryCut(kScheduleFile, EndOfRecord(k + 1)) == DosError::kNone &&
+                     files_.TrySync(kScheduleFile) == DosError::kNone;
+    if (cut || k + 1 == written_.size()) {
       files_.CommitDirectory();
       RemoveJournal();
     } else {

@@ -27,9 +27,9 @@ namespace {
 
 constexpr size_t kBatchFiles = 3;
 
-// 3 + 3 + 2 behind a record already there.
-Scenario EightDays() {
-  Scenario scenario{"EightDays", {}, RecordOf(100, Pattern(4355, 50))};
+// Eight days behind a record already there: 3 + 3 + 2.
+Scenario EightDays(std::string name) {
+  Scenario scenario{std::move(name), {}, RecordOf(100, Pattern(4355, 50))};
   const size_t sizes[] = {4355, 0, 100, 5000, 67, 4096, 1, 2000};
   for (size_t i = 0; i < std::size(sizes); ++i) {
     scenario.days.push_back({std::to_string(i + 1) + ".APT", static_cast<int16_t>(i + 1),
@@ -38,10 +38,33 @@ Scenario EightDays() {
   return scenario;
 }
 
+struct Differential {
+  Scenario scenario;
+  // The first file of each file's batch in a clean batched run, by day number in directory
+  // order: "11144477" is 1-3, 4-6, 7-8.
+  std::string batches;
+};
+
+void PrintTo(const Differential& differential, std::ostream* out) {
+  *out << differential.scenario.name;
+}
+
+std::vector<Differential> Differentials() {
+  Differential readOnly{EightDays("ReadOnlyInTheMiddleOfABatch"), "11145"};
+  readOnly.scenario.days[4].attributes = kAttrReadOnly;
+  Differential hidden{EightDays("HiddenEndsTheShortBatch"), "11144478"};
+  hidden.scenario.days[7].attributes = kAttrHidden;
+  hidden.scenario.schedule = Concat({*hidden.scenario.schedule, Pattern(3000, 51)});
+  return {{EightDays("EightDays"), "11144477"}, readOnly, hidden};
+}
+
 // Where a call stands: the operation, what it acts on (a day file by its name, "ma.dat", the
 // journal, or nothing for the directory's own calls) and, for all but a day file's own calls,
-// the day file the run has in hand. A day file's own calls are its wherever they come: the
-// batched run identifies the files of a batch when it begins.
+// the day file it belongs to: for the steps that begin a batch and write a record, the one
+// opened last; for those of a commit, the one whose record was written last (the next may be
+// open already: a read-only file is opened before the batch ahead of it is committed). A day
+// file's own calls are its wherever they come: the batched run identifies the files of a batch
+// when it begins.
 struct Site {
   DiskOp op = DiskOp::kOpen;
   std::string target;
@@ -57,11 +80,16 @@ std::string DescribeSite(const Site& site) {
 std::vector<Site> SitesOf(const Scenario& scenario, const std::vector<DiskCall>& calls) {
   const std::vector<std::string> names = NamesOfCalls(calls);
   std::vector<Site> sites;
-  std::string inHand;
+  std::string opened, written;
   for (size_t k = 0; k < calls.size(); ++k) {
-    const bool dayFile = scenario.Find(names[k]) != nullptr;
-    if (dayFile && calls[k].op == DiskOp::kOpen) inHand = names[k];
-    sites.push_back(Site{calls[k].op, names[k], dayFile ? std::string() : inHand});
+    const DiskOp op = calls[k].op;
+    const std::string& name = names[k];
+    const bool dayFile = scenario.Find(name) != nullptr;
+    if (dayFile && op == DiskOp::kOpen) opened = name;
+    const bool record = op == DiskOp::kWriteAt && name == "ma.dat";
+    const bool begins = name == "ma.jnl" && op != DiskOp::kClose && op != DiskOp::kDelete;
+    sites.push_back(Site{op, name, dayFile ? "" : record || begins ? opened : written});
+    if (record) written = opened;
   }
   return sites;
 }
@@ -80,6 +108,37 @@ std::map<std::string, std::string> BatchFirsts(const Scenario& scenario,
     if (site.op == DiskOp::kOpen && scenario.Find(site.target)) firstOf[site.target] = first;
   }
   return firstOf;
+}
+
+// For each sync of "ma.dat", the first day file of the batch it commits: the one in hand when
+// that batch's journal was written (the file in hand at the sync may already be the next one,
+// which a read-only or hidden file makes go alone).
+std::map<Site, std::string> SyncedBatchFirsts(const Scenario& scenario,
+                                              const std::vector<DiskCall>& calls) {
+  std::map<Site, std::string> firstOf;
+  std::string first;
+  for (const Site& site : SitesOf(scenario, calls)) {
+    if (site.op == DiskOp::kWriteAt && site.target == "ma.jnl") first = site.inHand;
+    // A fault meets the first sync at a site: with a read-only file in hand there are two.
+    if (site.op == DiskOp::kCommit && site.target == "ma.dat") firstOf.emplace(site, first);
+  }
+  return firstOf;
+}
+
+// The day files first identified while another was in hand: in planning a batch.
+std::set<std::string> IdentifiedInPlanning(const Scenario& scenario,
+                                           const std::vector<DiskCall>& calls) {
+  const std::vector<std::string> names = NamesOfCalls(calls);
+  std::set<std::string> seen, planned;
+  std::string inHand;
+  for (size_t k = 0; k < calls.size(); ++k) {
+    if (scenario.Find(names[k]) == nullptr) continue;
+    if (calls[k].op == DiskOp::kOpen) inHand = names[k];
+    if (calls[k].op == DiskOp::kIdentify && seen.insert(names[k]).second && names[k] != inHand) {
+      planned.insert(names[k]);
+    }
+  }
+  return planned;
 }
 
 struct FaultedRun {
@@ -181,8 +240,8 @@ std::string NextRunsDiffer(const Scenario& scenario, const FaultedRun& batched,
   const RunOutcome bNext = RunProgram(b, {.batchFiles = kBatchFiles});
   const RunOutcome oNext = RunProgram(o, {.batchFiles = 1});
   std::string wrong;
-  if (bNext.status != 0 || oNext.status != 0) {
-    wrong += "a next run failed (" + std::to_string(bNext.errorCode) + " batched, " +
+  if (bNext.status != oNext.status || bNext.errorCode != oNext.errorCode) {
+    wrong += "the next runs ended differently (" + std::to_string(bNext.errorCode) + " batched, " +
              std::to_string(oNext.errorCode) + " one at a time); ";
   }
   if (b.FileBytes("MA.DAT") != o.FileBytes("MA.DAT") || b.FileNames() != o.FileNames()) {
@@ -193,22 +252,31 @@ std::string NextRunsDiffer(const Scenario& scenario, const FaultedRun& batched,
                       refusedDelete ? InvariantRules{.restarted = true}
                                     : InvariantRules{.noDayTwice = true, .runs = 2});
   if (!broken.empty()) wrong += "after the next batched run: " + broken;
-  const std::string unfinished = Unfinished(scenario, b);
+  const std::string unfinished = bNext.status == 0 ? Unfinished(scenario, b) : "";
   if (!unfinished.empty()) wrong += "after the next batched run: " + unfinished;
   return wrong;
 }
 
-TEST(BatchFailuresTest, EveryFaultEndsAsARunOfOneFileABatchEnds) {
-  const Scenario scenario = EightDays();
-  FakeDisk clean = scenario.Disk();
-  ASSERT_EQ(RunProgram(clean, {.batchFiles = kBatchFiles}).status, 0);
-  const std::vector<DiskCall> cleanCalls = clean.Calls();
+class BatchFailures : public ::testing::TestWithParam<Differential> {};
+
+TEST_P(BatchFailures, EveryFaultEndsAsARunOfOneFileABatchEnds) {
+  const Scenario& scenario = GetParam().scenario;
+  // Without a fault the two end alike, a read-only or hidden day file included.
+  FaultedRun clean{scenario.Disk(), {}};
+  clean.outcome = RunProgram(clean.disk, {.batchFiles = kBatchFiles});
+  FaultedRun cleanOneFile{scenario.Disk(), {}};
+  cleanOneFile.outcome = RunProgram(cleanOneFile.disk, {.batchFiles = 1});
+  ASSERT_EQ(Differences(clean, cleanOneFile, false), "");
+  ASSERT_FALSE(clean.disk.Exists("MA.JNL"));
+  const std::vector<DiskCall> cleanCalls = clean.disk.Calls();
   const std::map<std::string, std::string> firstOf = BatchFirsts(scenario, cleanCalls);
-  ASSERT_EQ(firstOf.at("1.APT"), "1.APT");
-  ASSERT_EQ(firstOf.at("3.APT"), "1.APT");
-  ASSERT_EQ(firstOf.at("4.APT"), "4.APT");
-  ASSERT_EQ(firstOf.at("6.APT"), "4.APT");
-  ASSERT_EQ(firstOf.at("8.APT"), "7.APT");
+  std::string batches;
+  for (const ScenarioDay& d : scenario.days) {
+    if (firstOf.count(d.name)) batches += firstOf.at(d.name).substr(0, 1);
+  }
+  ASSERT_EQ(batches, GetParam().batches);
+  const std::set<std::string> planned = IdentifiedInPlanning(scenario, cleanCalls);
+  const std::map<Site, std::string> syncedFirst = SyncedBatchFirsts(scenario, cleanCalls);
 
   std::vector<Site> sites;
   for (const Site& site : SitesOf(scenario, cleanCalls)) {
@@ -223,10 +291,14 @@ TEST(BatchFailuresTest, EveryFaultEndsAsARunOfOneFileABatchEnds) {
     if (site.op == DiskOp::kCheckStillNamed) continue;
     const bool sync = site.op == DiskOp::kCommit && site.target == "ma.dat";
     const bool dayFile = scenario.Find(site.target) != nullptr;
+    // Failures in a batch's commit (its syncs, a delete refused then, which a failed close
+    // brings about) may follow more printed names: the batch's later files, or the read-only
+    // or hidden file opened before the batch ahead of it is committed.
     const bool atCommit =
-        sync || (dayFile && (site.op == DiskOp::kDeleteIfUnchanged || site.op == DiskOp::kClose));
+        sync || site.op == DiskOp::kCommitDirectory ||
+        (dayFile && (site.op == DiskOp::kDeleteIfUnchanged || site.op == DiskOp::kClose));
     Site oneFileSite = site;
-    if (sync) oneFileSite.inHand = firstOf.at(site.inHand);
+    if (sync) oneFileSite.inHand = syncedFirst.at(site);
     for (const FaultClass& fault : FaultClassesOf(site.op)) {
       classesSeen.insert(fault.label);
       for (const bool everyCall : {false, true}) {
@@ -236,9 +308,10 @@ TEST(BatchFailuresTest, EveryFaultEndsAsARunOfOneFileABatchEnds) {
         const FaultedRun batched = RunFaulted(scenario, kBatchFiles, site, fault.fault, everyCall);
         // Planning a batch identifies its files before their turn: a failure that comes once
         // only ends the batch sooner, and the file is identified again when its turn comes.
-        if (site.op == DiskOp::kIdentify && !everyCall && firstOf.at(site.target) != site.target) {
-          if (batched.outcome.status != 0 || EndOf(batched.disk) != EndOf(clean) ||
-              batched.disk.FileBytes("MA.DAT") != clean.FileBytes("MA.DAT")) {
+        if (site.op == DiskOp::kIdentify && !everyCall && planned.count(site.target)) {
+          if (batched.outcome.errorCode != clean.outcome.errorCode ||
+              EndOf(batched.disk) != EndOf(clean.disk) ||
+              batched.disk.FileBytes("MA.DAT") != clean.disk.FileBytes("MA.DAT")) {
             findings.Add(where + "a failure in planning a batch did not just end it sooner");
           }
           continue;
@@ -247,6 +320,15 @@ TEST(BatchFailuresTest, EveryFaultEndsAsARunOfOneFileABatchEnds) {
         const std::string wrong = Differences(batched, oneFile, atCommit);
         if (!wrong.empty()) findings.Add(where + wrong);
         namesDiffered += atCommit && batched.outcome.report != oneFile.outcome.report;
+        // The journal goes with every failure that could commit: it stays only where it could
+        // not be closed or removed, or where a sync failed again after the cut meant to undo
+        // its batch (then it says "delete nothing").
+        const bool journalMayStay = (site.target == "ma.jnl" &&
+                                     (site.op == DiskOp::kClose || site.op == DiskOp::kDelete)) ||
+                                    (sync && everyCall);
+        if (batched.disk.Exists("MA.JNL") && !journalMayStay) {
+          findings.Add(where + "the batched run left the journal");
+        }
         journalsKept += batched.disk.Exists("MA.JNL");
         const std::string next = NextRunsDiffer(scenario, batched, oneFile, atCommit && dayFile);
         if (!next.empty()) findings.Add(where + next);
@@ -254,18 +336,26 @@ TEST(BatchFailuresTest, EveryFaultEndsAsARunOfOneFileABatchEnds) {
     }
   }
   std::printf(
-      "[ batch vs one ] %zu call sites, %zu fault classes, %zu faulted runs of each kind, %zu "
-      "printed more names, %zu kept the journal\n",
-      sites.size(), classesSeen.size(), runs, namesDiffered, journalsKept);
-  EXPECT_TRUE(findings.empty()) << findings.Summary();
+      "[ batch vs one ] %s: %zu call sites, %zu fault classes, %zu faulted runs of each kind, "
+      "%zu printed more names, %zu kept the journal\n",
+      scenario.name.c_str(), sites.size(), classesSeen.size(), runs, namesDiffered, journalsKept);
+  EXPECT_TRUE(findings.empty()) << scenario.name << ": " << findings.Summary();
 }
 
-// Where a failed commit cannot cut the batch's records off again, the journal must stay for the
-// next run, which finishes the cut: no record the day files also hold survives both runs.
+std::string DifferentialName(const ::testing::TestParamInfo<Differential>& differential) {
+  return differential.param.scenario.name;
+}
+INSTANTIATE_TEST_SUITE_P(Scenarios, BatchFailures, ::testing::ValuesIn(Differentials()),
+                         DifferentialName);
+
+// Where a failed commit cannot cut the batch's records off again, the journal stays for the
+// next run, which finishes the cut: no record the day files also hold survives both runs. With
+// nothing after the refused file, there is nothing to cut and the journal goes.
 struct UncutCase {
   const char* what;
   DiskOp op;  // the commit step that fails first
   int occurrence;
+  bool journalKept;
   bool markedDeleteNothing;  // the journal left says so
 };
 
@@ -275,8 +365,8 @@ void PrintTo(const UncutCase& c, std::ostream* out) {
 
 class UncutCommitTest : public ::testing::TestWithParam<UncutCase> {};
 
-TEST_P(UncutCommitTest, KeepsTheJournalAndTheNextRunCutsAndConverts) {
-  Scenario scenario = EightDays();
+TEST_P(UncutCommitTest, KeepsTheJournalWhereTheNextRunMustCut) {
+  Scenario scenario = EightDays("ThreeDays");
   scenario.days.resize(3);  // one batch
   FakeDisk disk = scenario.Disk();
   // The journal's sync and cut come first: "ma.dat" is the second of each.
@@ -286,22 +376,30 @@ TEST_P(UncutCommitTest, KeepsTheJournalAndTheNextRunCutsAndConverts) {
   EXPECT_EQ(outcome.status, 255);
   EXPECT_EQ(outcome.errorCode, 75);
   const std::optional<Bytes> journal = disk.FileBytes("MA.JNL");
-  ASSERT_TRUE(journal) << "the journal went, though the batch's records were not cut off";
-  const DecodedJournal decoded = DecodeJournal(*journal);
-  ASSERT_EQ(decoded.kind, JournalKind::kValid);
-  EXPECT_EQ(decoded.journal.deleteNothing, GetParam().markedDeleteNothing);
-  EXPECT_EQ(decoded.journal.files.size(), 3u);
+  ASSERT_EQ(journal.has_value(), GetParam().journalKept);
+  if (journal) {
+    const DecodedJournal decoded = DecodeJournal(*journal);
+    ASSERT_EQ(decoded.kind, JournalKind::kValid);
+    EXPECT_EQ(decoded.journal.deleteNothing, GetParam().markedDeleteNothing);
+    EXPECT_EQ(decoded.journal.files.size(), 3u);
+  }
 
   FakeDisk next = disk.AfterCrash(CrashSchedule::KeepAll());
   EXPECT_EQ(RunProgram(next, {.batchFiles = kBatchFiles}).status, 0);
-  EXPECT_EQ(BrokenInvariant(scenario, next, {.noDayTwice = true, .runs = 2}), "");
+  // A day file whose delete was refused is converted again, as a one-file run does it.
+  const bool refused = GetParam().op == DiskOp::kDeleteIfUnchanged && !GetParam().journalKept;
+  EXPECT_EQ(BrokenInvariant(scenario, next,
+                            refused ? InvariantRules{.restarted = true}
+                                    : InvariantRules{.noDayTwice = true, .runs = 2}),
+            "");
   EXPECT_EQ(Unfinished(scenario, next), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UncutCommitTest,
-    ::testing::Values(UncutCase{"SyncFails", DiskOp::kCommit, 2, true},
-                      UncutCase{"DeleteRefused", DiskOp::kDeleteIfUnchanged, 2, false}),
+    ::testing::Values(UncutCase{"SyncFails", DiskOp::kCommit, 2, true, true},
+                      UncutCase{"MiddleDeleteRefused", DiskOp::kDeleteIfUnchanged, 2, true, false},
+                      UncutCase{"LastDeleteRefused", DiskOp::kDeleteIfUnchanged, 3, false, false}),
     [](const ::testing::TestParamInfo<UncutCase>& c) { return std::string(c.param.what); });
 
 }  // namespace
