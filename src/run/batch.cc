@@ -59,6 +59,8 @@ void Batch::Commit() {
         files_.TrySync(kScheduleFile) != DosError::kNone) {
       MarkDeleteNothing(journalBytes_);
       WriteJournal();
+      // Kept only once it says so: unmarked, it would have the next run trust these records.
+      journalKeptForRecovery_ = true;
     } else {
       RemoveJournal();
     }
@@ -76,11 +78,15 @@ void Batch::Commit() {
     const DosError deleted = files_.TryDelete(written_[k].name, written_[k].stamp);
     if (deleted == DosError::kNone) continue;
     // This file's record stays, as it would have had it been committed alone; the files after
-    // it keep their days, so their records go.
-    if (files_.TryCut(kScheduleFile, EndOfRecord(k + 1)) == DosError::kNone &&
-        files_.TrySync(kScheduleFile) == DosError::kNone) {
+    // it keep their days, so their records go. Where that cut cannot be made sure, the next
+    // run finishes it from the journal; with no record after this one there is nothing to cut.
+    const bool cut = files_.TryCut(kScheduleFile, EndOfRecord(k + 1)) == DosError::kNone &&
+                     files_.TrySync(kScheduleFile) == DosError::kNone;
+    if (cut || k + 1 == written_.size()) {
       files_.CommitDirectory();
       RemoveJournal();
+    } else {
+      journalKeptForRecovery_ = true;
     }
     files_.Fail(deleted);
   }
@@ -91,7 +97,7 @@ void Batch::Commit() {
 void Batch::CommitBeforeFailure() {
   if (open_ && !written_.empty()) Commit();
   open_ = false;
-  RemoveJournal();
+  if (!journalKeptForRecovery_) RemoveJournal();
 }
 
 void Batch::RemoveJournal() {

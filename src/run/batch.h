@@ -43,7 +43,8 @@ class Batch {
   // the run: a failed sync deletes nothing and cuts the batch's records off again, a delete
   // refused cuts off the records after that file's.
   void Commit();
-  // Before a failure is reported: the files written so far are committed, the journal goes.
+  // Before a failure is reported: the files written so far are committed, the journal goes,
+  // unless a failed commit left it for the next run to finish.
   void CommitBeforeFailure();
   // At the end of the run: the journal goes, durably (if there is one).
   void RemoveJournal();
@@ -64,6 +65,8 @@ class Batch {
   std::vector<int16_t> plannedDays_;
   uint32_t firstRecord_ = 0;
   bool journalExists_ = false;
+  // A commit failed and could not cut its records off again: the next run's recovery must.
+  bool journalKeptForRecovery_ = false;
   bool open_ = false;
   std::vector<WrittenFile> written_;
 };

@@ -34,9 +34,10 @@ void RemoveJournal(RunFiles& files) {
   files.CommitDirectory();
 }
 
-// Whether the day file `file` names stands unchanged since its batch began, with exactly the
-// record that stands at its place: then it may go. It counts as gone when it is absent, or is
-// another file now (changed since, or new under a reused inode number).
+// Whether the day file `file` names may go: it holds exactly the record that stands at its place.
+// Otherwise it counts as gone when it is absent or is another file now (changed since its batch
+// began, or new under a reused inode number), and as not converted when it is the file it was.
+// The content decides first: a change time moves also with a deletion a crash undid, or a link.
 enum class DayFileState : uint8_t { kGone, kConverted, kNotConverted };
 
 DayFileState StateOf(RunFiles& files, const JournalFile& file, const FileStamp& batchBegan,
@@ -44,20 +45,17 @@ DayFileState StateOf(RunFiles& files, const JournalFile& file, const FileStamp& 
   if (!files.OpenHostFile(kDayFile, HostFile{file.hostName, file.inode}))
     return DayFileState::kGone;
   const FileStamp stamp = files.Stamp(kDayFile);
-  if (stamp.changedSeconds > batchBegan.changedSeconds ||
-      (stamp.changedSeconds == batchBegan.changedSeconds &&
-       stamp.changedNanoseconds > batchBegan.changedNanoseconds)) {
-    files.Close(kDayFile);
-    return DayFileState::kGone;
-  }
   std::array<uint8_t, kDayFileBytes> slots{};
   files.ReadFromStart(kDayFile, slots);
   files.Close(kDayFile);
   DayRecord expected;
   expected.SetDayNumber(file.day);
   std::copy(slots.begin(), slots.end(), expected.bytes.begin() + 2);
-  return expected.bytes == recordThere.bytes ? DayFileState::kConverted
-                                             : DayFileState::kNotConverted;
+  if (expected.bytes == recordThere.bytes) return DayFileState::kConverted;
+  const bool changedSince = stamp.changedSeconds > batchBegan.changedSeconds ||
+                            (stamp.changedSeconds == batchBegan.changedSeconds &&
+                             stamp.changedNanoseconds > batchBegan.changedNanoseconds);
+  return changedSince ? DayFileState::kGone : DayFileState::kNotConverted;
 }
 
 }  // namespace

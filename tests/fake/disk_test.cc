@@ -592,6 +592,72 @@ TEST(FakeDiskTest, CrashSchedulesCoverEveryCombination) {
   EXPECT_TRUE(outcomes.count({"OLD.APT=NEW", "NEW.APT=new", "MA.DAT=rec"}));
 }
 
+// The fine model: each 4 KiB piece of a file's unsynced change, its size, and each unsynced
+// directory change survive on their own.
+TEST(FakeDiskTest, FineSchedulesKeepPiecesSizesAndEntriesEachOnTheirOwn) {
+  FakeDisk disk;
+  disk.AddFile("MA.DAT", std::vector<uint8_t>(10000, 'a'));
+  disk.AddFile("GONE.APT", Bytes("gone"));
+  const FileHandle schedule = disk.Open("ma.dat", FileAccess::kReadWrite).value;
+  ASSERT_EQ(disk.WriteAt(schedule, 4000, std::vector<uint8_t>(8000, 'b')).value, 8000u);
+  ASSERT_EQ(disk.Delete("gone.apt"), DosError::kNone);
+  disk.CreateNew("new.apt");
+  // The write touches bytes 4000 to 11999: the pieces from 0, 4096 and 8192.
+  EXPECT_EQ(disk.ChangedPieces("MA.DAT"), 3u);
+  const std::vector<size_t> changes = disk.UnsyncedEntryChanges();
+  ASSERT_EQ(changes.size(), 2u);  // GONE.APT's slot, then NEW.APT's
+
+  const auto crashWith = [&](uint64_t pieces, bool size, bool keepDeletion, bool keepCreation) {
+    CrashSchedule crash;
+    crash.piecesOf["MA.DAT"] = DataSurvival{pieces, size};
+    crash.keepChangeAt[changes[0]] = keepDeletion;
+    crash.keepChangeAt[changes[1]] = keepCreation;
+    return disk.AfterCrash(crash);
+  };
+  const auto expected = [](std::initializer_list<std::pair<size_t, char>> runs) {
+    std::vector<uint8_t> bytes;
+    for (const auto& [count, byte] : runs) bytes.insert(bytes.end(), count, byte);
+    return bytes;
+  };
+  // Only the middle piece: the new bytes there, the old ones around it, the old size.
+  EXPECT_EQ(crashWith(0b010, false, false, false).FileBytes("MA.DAT"),
+            expected({{4096, 'a'}, {4096, 'b'}, {1808, 'a'}}));
+  // The size alone: the old bytes, zeros where the file was shorter.
+  EXPECT_EQ(crashWith(0, true, false, false).FileBytes("MA.DAT"),
+            expected({{10000, 'a'}, {2000, 0}}));
+  // A prefix of the pieces with the size: the first two new, then old bytes and zeros.
+  EXPECT_EQ(crashWith(0b011, true, false, false).FileBytes("MA.DAT"),
+            expected({{4000, 'a'}, {4192, 'b'}, {1808, 'a'}, {2000, 0}}));
+  EXPECT_EQ(crashWith(0b111, true, false, false).FileBytes("MA.DAT"),
+            expected({{4000, 'a'}, {8000, 'b'}}));
+  // Each directory change on its own.
+  EXPECT_THAT(crashWith(0, false, false, true).FileNames(),
+              ElementsAre("MA.DAT", "GONE.APT", "NEW.APT"));
+  EXPECT_THAT(crashWith(0, false, true, false).FileNames(), ElementsAre("MA.DAT"));
+
+  // Every combination: 2 sizes x 2^3 pieces x 2 x 2 entry changes, each a different disk.
+  const std::vector<CrashSchedule> all = disk.DetailedCrashSchedules(1000);
+  ASSERT_EQ(all.size(), 64u);
+  std::set<std::vector<std::string>> outcomes;
+  for (const CrashSchedule& crash : all) {
+    const FakeDisk restarted = disk.AfterCrash(crash);
+    std::vector<std::string> print = restarted.FileNames();
+    const auto bytes = restarted.FileBytes("MA.DAT").value();
+    print.emplace_back(bytes.begin(), bytes.end());
+    outcomes.insert(print);
+  }
+  EXPECT_EQ(outcomes.size(), 64u);
+  // Fewer allowed: still every single change alone, and both extremes.
+  const std::vector<CrashSchedule> some = disk.DetailedCrashSchedules(20);
+  EXPECT_GE(some.size(), 20u);
+  std::set<std::vector<uint8_t>> schedules;
+  for (const CrashSchedule& crash : some) {
+    schedules.insert(disk.AfterCrash(crash).FileBytes("MA.DAT").value());
+  }
+  EXPECT_TRUE(schedules.count(std::vector<uint8_t>(10000, 'a')));
+  EXPECT_TRUE(schedules.count(expected({{4000, 'a'}, {8000, 'b'}})));
+}
+
 TEST(FakeDiskTest, AfterCrashKeepsTheLimits) {
   FakeDisk disk;
   disk.SetDirectoryCapacity(1);

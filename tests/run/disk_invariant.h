@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <span>
 #include <sstream>
@@ -18,11 +19,21 @@ struct InvariantRules {
   bool restarted = false;
   // The machine stopped inside a write, so "ma.dat" may end in part of a record.
   bool partialTailAllowed = false;
+  // Runs that finish an interrupted batch first: no day stands in "ma.dat" twice, however often
+  // the machine crashed; a day file kept by design (read-only, hidden) stands there at most once
+  // for each of the `runs` runs that went over the disk.
+  bool noDayTwice = false;
+  size_t runs = 1;
+  // A journal names a batch from this record (from 1) on: until the next run finishes it, those
+  // records may be torn, zeros or left from before, and "ma.dat" may end in part of one.
+  std::optional<size_t> unfinishedFrom = std::nullopt;
 };
 
 // How often each day file's record stands among the records this scenario's runs added.
+// Records from `unfinishedFrom` on may be no day's.
 inline std::vector<size_t> RecordCounts(const Scenario& scenario, const Bytes& schedule,
-                                        size_t firstNewByte, std::ostringstream& broken) {
+                                        size_t firstNewByte, std::ostringstream& broken,
+                                        std::optional<size_t> unfinishedFrom = std::nullopt) {
   std::vector<Bytes> records;
   for (const ScenarioDay& d : scenario.days) records.push_back(d.day ? d.Record() : Bytes{});
   std::vector<size_t> counts(scenario.days.size(), 0);
@@ -35,7 +46,10 @@ inline std::vector<size_t> RecordCounts(const Scenario& scenario, const Bytes& s
         ++matches;
       }
     }
-    if (matches != 1) broken << "record " << at / kDayRecordSize + 1 << " is no day's; ";
+    const size_t number = at / kDayRecordSize + 1;
+    if (matches != 1 && !(unfinishedFrom && number >= *unfinishedFrom)) {
+      broken << "record " << number << " is no day's; ";
+    }
   }
   return counts;
 }
@@ -64,10 +78,13 @@ inline std::string BrokenInvariant(const Scenario& scenario, const FakeDisk& dis
                     schedule->begin())) {
       broken << "the records ma.dat held are changed; ";
     } else {
-      if ((schedule->size() - before) % kDayRecordSize != 0 && !rules.partialTailAllowed) {
+      const size_t tailRecord = schedule->size() / kDayRecordSize + 1;
+      const bool tailUnfinished = rules.unfinishedFrom && tailRecord >= *rules.unfinishedFrom;
+      if ((schedule->size() - before) % kDayRecordSize != 0 && !rules.partialTailAllowed &&
+          !tailUnfinished) {
         broken << "ma.dat ends in a partial record (" << schedule->size() << " bytes); ";
       }
-      counts = RecordCounts(scenario, *schedule, before, broken);
+      counts = RecordCounts(scenario, *schedule, before, broken, rules.unfinishedFrom);
     }
   }
 
@@ -77,7 +94,9 @@ inline std::string BrokenInvariant(const Scenario& scenario, const FakeDisk& dis
     const std::optional<Bytes> bytes = disk.FileBytes(d.name);
     if (bytes && *bytes != d.bytes) broken << d.name << " is changed; ";
     if (!bytes && counts[i] == 0) broken << d.name << " is lost; ";
-    const size_t allowed = rules.restarted ? 2 : 1;
+    const size_t allowed = rules.noDayTwice  ? (d.KeptAfterConversion() ? rules.runs : 1)
+                           : rules.restarted ? 2
+                                             : 1;
     if (counts[i] > allowed) broken << d.name << " is in ma.dat " << counts[i] << " times; ";
     if (counts[i] == 2 && !d.KeptAfterConversion()) ++doubled;
   }
