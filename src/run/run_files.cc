@@ -4,15 +4,9 @@
 
 #include "console/messages.h"
 #include "formats/schedule_formats.h"
+#include "run/run_rules.h"
 
 namespace do2zo4 {
-namespace {
-
-bool IsSharingOrLock(DosError error) {
-  return error == DosError::kSharingViolation || error == DosError::kLockViolation;
-}
-
-}  // namespace
 
 RunFiles::RunFiles(Platform& platform, RunEnd& runEnd) : platform_(platform), runEnd_(runEnd) {}
 
@@ -34,27 +28,9 @@ void RunFiles::Adopt(int number, FileHandle handle, uint32_t recordLength) {
 }
 
 void RunFiles::Fail(DosError error) {
-  using namespace error_number;
-  switch (error) {
-    case DosError::kFailOnCriticalError: {
-      const uint8_t number = runEnd_.TakeCriticalErrorNumber();
-      runEnd_.FailRun(number != 0 ? number : kDeviceIoError);
-    }
-    case DosError::kFileNotFound:
-      runEnd_.FailRun(kFileNotFound);
-    case DosError::kTooManyOpenFiles:
-    case DosError::kCannotMakeEntry:
-      runEnd_.FailRun(kTooManyFiles);
-    case DosError::kInsufficientMemory:
-      runEnd_.FailRun(kOutOfMemory);
-    case DosError::kSharingViolation:
-    case DosError::kLockViolation:
-      runEnd_.FailRun(kPermissionDenied);
-    case DosError::kDiskFull:
-      runEnd_.FailRun(kDiskFull);
-    default:
-      runEnd_.FailRun(kPathFileAccessError);
-  }
+  const uint8_t critical =
+      error == DosError::kFailOnCriticalError ? runEnd_.TakeCriticalErrorNumber() : 0;
+  runEnd_.FailRun(ErrorNumberFor(error, critical));
 }
 
 bool RunFiles::OpenRandom(int number, std::string_view name, uint32_t recordLength,
@@ -64,15 +40,14 @@ bool RunFiles::OpenRandom(int number, std::string_view name, uint32_t recordLeng
   // Two rounds at most: a file that appears between a failed open and the create is opened.
   for (int round = 0; round < 2; ++round) {
     DosError refusal = DosError::kNone;
-    for (const FileAccess access :
-         {FileAccess::kReadWrite, FileAccess::kWriteOnly, FileAccess::kReadOnly}) {
+    for (const FileAccess access : kOpenAccesses) {
       const DosResult<FileHandle> opened = disk.Open(name, access);
       if (opened.ok()) {
         Adopt(number, opened.value, recordLength);
         return true;
       }
       refusal = opened.error;
-      if (refusal != DosError::kAccessDenied && !IsSharingOrLock(refusal)) break;
+      if (!TriesNextAccess(refusal)) break;
     }
     if (refusal == DosError::kFileNotFound && ifMissing == IfMissing::kReport) return false;
     if (refusal != DosError::kFileNotFound || ifMissing == IfMissing::kFail) Fail(refusal);
@@ -146,7 +121,7 @@ size_t RunFiles::ReadFromStart(int number, std::span<uint8_t> out) {
 void RunFiles::WriteRecord(int number, uint32_t n, std::span<const uint8_t> record) {
   const OpenFile& file = OpenOrFail(number);
   const uint64_t offset = RecordOffset(n, file.recordLength);
-  if (offset + record.size() > 0xFFFFFFFFu) runEnd_.FailRun(63);  // "Bad record number"
+  if (!FitsInDosFile(offset, record.size())) runEnd_.FailRun(kBadRecordNumber);
   DosDisk& disk = platform_.disk;
   const DosResult<uint32_t> written =
       disk.WriteAt(file.handle, static_cast<uint32_t>(offset), record);
