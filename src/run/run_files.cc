@@ -8,6 +8,33 @@
 
 namespace do2zo4 {
 
+DosResult<size_t> ReadFromStart(DosDisk& disk, FileHandle handle, std::span<uint8_t> out) {
+  size_t got = 0;
+  while (got < out.size()) {
+    const DosResult<uint32_t> read =
+        disk.ReadAt(handle, static_cast<uint32_t>(got), out.subspan(got));
+    if (!read.ok()) return {got, read.error};
+    if (read.value == 0) break;
+    got += std::min<size_t>(read.value, out.size() - got);
+  }
+  return {got, DosError::kNone};
+}
+
+DosError ReadRecordAt(DosDisk& disk, FileHandle handle, uint32_t n, uint32_t recordLength,
+                      std::span<uint8_t> record) {
+  const uint64_t offset = RecordOffset(n, recordLength);
+  const size_t size = std::min<size_t>(record.size(), recordLength);
+  uint32_t got = 0;
+  if (offset <= 0xFFFFFFFFu) {
+    const DosResult<uint32_t> read =
+        disk.ReadAt(handle, static_cast<uint32_t>(offset), record.first(size));
+    if (!read.ok()) return read.error;
+    got = std::min<uint32_t>(read.value, static_cast<uint32_t>(size));
+  }
+  std::fill(record.begin() + got, record.end(), uint8_t{0});
+  return DosError::kNone;
+}
+
 RunFiles::RunFiles(Platform& platform, RunEnd& runEnd) : platform_(platform), runEnd_(runEnd) {}
 
 RunFiles::OpenFile& RunFiles::Slot(int number) {
@@ -93,29 +120,15 @@ uint32_t RunFiles::Length(int number) {
 
 void RunFiles::ReadRecord(int number, uint32_t n, std::span<uint8_t> record) {
   const OpenFile& file = OpenOrFail(number);
-  const uint64_t offset = RecordOffset(n, file.recordLength);
-  const size_t size = std::min<size_t>(record.size(), file.recordLength);
-  uint32_t got = 0;
-  if (offset <= 0xFFFFFFFFu) {
-    const DosResult<uint32_t> read =
-        platform_.disk.ReadAt(file.handle, static_cast<uint32_t>(offset), record.first(size));
-    if (!read.ok()) Fail(read.error);
-    got = std::min<uint32_t>(read.value, static_cast<uint32_t>(size));
-  }
-  std::fill(record.begin() + got, record.end(), uint8_t{0});
+  const DosError error = ReadRecordAt(platform_.disk, file.handle, n, file.recordLength, record);
+  if (error != DosError::kNone) Fail(error);
 }
 
 size_t RunFiles::ReadFromStart(int number, std::span<uint8_t> out) {
-  const OpenFile& file = OpenOrFail(number);
-  size_t got = 0;
-  while (got < out.size()) {
-    const DosResult<uint32_t> read =
-        platform_.disk.ReadAt(file.handle, static_cast<uint32_t>(got), out.subspan(got));
-    if (!read.ok()) Fail(read.error);
-    if (read.value == 0) break;
-    got += std::min<size_t>(read.value, out.size() - got);
-  }
-  return got;
+  const DosResult<size_t> read =
+      do2zo4::ReadFromStart(platform_.disk, OpenOrFail(number).handle, out);
+  if (!read.ok()) Fail(read.error);
+  return read.value;
 }
 
 void RunFiles::WriteRecord(int number, uint32_t n, std::span<const uint8_t> record) {
