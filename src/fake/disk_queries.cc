@@ -36,9 +36,10 @@ DosError FakeDisk::TestLock(FileHandle handle, FileAccess access) {
   if (call.failed) return s.Finish(call, *call.failed, call.failedExtended);
   const FakeOpenFile* open = s.Handle(handle);
   if (open == nullptr) return s.Finish(call, DosError::kInvalidHandle);
+  if (s.lockingUnavailable) return s.Finish(call, DosError::kInvalidFunction);
   const FakeFile& file = s.files[open->file];
-  const bool held = s.lockingUnavailable || file.lockedElsewhere ||
-                    (file.lockHolder != 0 && file.lockHolder != handle.value);
+  const bool held =
+      file.lockedElsewhere || (file.lockHolder != 0 && file.lockHolder != handle.value);
   return s.Finish(call, held ? DosError::kLockViolation : DosError::kNone);
 }
 

@@ -207,10 +207,10 @@ class DosDisk {
   // would open, else the refusal Open would give. A read-only entry, or one the user may not
   // write, is kAccessDenied; a write-protected disk fails through the critical-error handler.
   virtual DosError CheckOpen(std::string_view name, FileAccess access) = 0;
-  // Whether Lock on this handle, had it been opened with `access`, would be refused because
-  // another process or handle holds a lock on the file: kNone when no such lock is seen,
-  // kLockViolation when one is or where the file system offers no locking. Takes no lock. The
-  // host sees record locks only (fcntl(2)); a holder of an flock(2) lock alone is not seen.
+  // Whether Lock on this handle, had it been opened with `access`, would be refused: kNone when
+  // no lock of another process or handle is seen, kLockViolation when one is, kInvalidFunction
+  // where the file system offers no locking (Lock then gives kLockViolation too). Takes no
+  // lock. The host sees record locks only (fcntl(2)); a holder of flock(2) alone is not seen.
   virtual DosError TestLock(FileHandle handle, FileAccess access) = 0;
   // Opens for reading the host file `path` leads to, absolute or relative to the current
   // directory, with symbolic links followed or not, if it is a regular file; never waits (a

@@ -147,7 +147,7 @@ class Previewer {
     journal_.Close();
     NameTable names;
     if (!PreviewListing(names)) return std::move(preview_);
-    PreviewSchedule();
+    PreviewSchedule(names);
     PreviewDayFiles(names);
     return std::move(preview_);
   }
@@ -331,7 +331,18 @@ class Previewer {
     }
     scheduleStamp_ = stamp.value;
     schedule.length = stamp.value.size;
-    const Refusal lock = Judged(disk_.TestLock(schedule_.handle(), access));
+    return AskLock(schedule_.handle(), access);
+  }
+
+  // The failure the run's lock of the file open as `handle` would meet, if any.
+  PredictedFailure AskLock(FileHandle handle, FileAccess access) {
+    SchedulePreview& schedule = preview_.schedule;
+    const DosError answer = disk_.TestLock(handle, access);
+    if (answer == DosError::kInvalidFunction) {
+      schedule.noLocking = true;
+      return {kPermissionDenied, "the file system offers no locking, so ma.dat cannot be locked"};
+    }
+    const Refusal lock = Judged(answer);
     schedule.lockHeld = lock.error == DosError::kLockViolation;
     if (lock.any()) {
       return {lock.errorNumber, schedule.lockHeld ? "another run holds the lock on ma.dat"
@@ -372,14 +383,21 @@ class Previewer {
     return true;
   }
 
-  void PreviewSchedule() {
+  void PreviewSchedule(const NameTable& names) {
     // The run opens "ma.dat" only when there are day files; what it holds is shown anyway.
     const bool opens = preview_.found > 0;
     SchedulePreview& schedule = preview_.schedule;
     const auto [access, refusal] = AccessOf(kScheduleFileName);
     if (refusal.error == DosError::kFileNotFound) {
       schedule.exists = false;
-      if (opens && DirectoryTakesChanges(StopPlace::kSchedule)) scheduleCreated_ = true;
+      if (!opens || !DirectoryTakesChanges(StopPlace::kSchedule)) return;
+      scheduleCreated_ = true;
+      // The new file would lie beside the day files: whether that file system locks at all.
+      ReadingHandle dayFile(disk_);
+      if (Judged(dayFile.Open(WithoutTrailingBlanks(names[1]))).any()) return;
+      const PredictedFailure stop = AskLock(dayFile.handle(), FileAccess::kReadWrite);
+      schedule.lockHeld = false;  // a lock on a day file says nothing of "ma.dat"
+      if (schedule.noLocking) Fail(StopPlace::kSchedule, stop.errorNumber, stop.cause);
       return;
     }
     if (refusal.any()) {

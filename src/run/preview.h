@@ -46,10 +46,15 @@ struct DayFilePreview {
 struct SchedulePreview {
   bool exists = false;
   std::string hostName;
-  uint64_t length = 0;                         // as it stands now
-  FileAccess access = FileAccess::kReadWrite;  // what the run's open of it gets
-  bool lockHeld = false;                       // another process holds a lock the run's would meet
-  uint32_t appendBase = 0;  // whole records once the recovery has cut what it cuts
+  uint64_t length = 0;  // as it stands now
+  // What the run's open of it gets.
+  FileAccess access = FileAccess::kReadWrite;
+  // Another process holds a lock the run's would meet.
+  bool lockHeld = false;
+  // The file system offers no locking: the run's lock fails.
+  bool noLocking = false;
+  // Whole records once the recovery has cut what it cuts.
+  uint32_t appendBase = 0;
 };
 
 enum class JournalState : uint8_t {

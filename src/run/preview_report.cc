@@ -92,7 +92,9 @@ void AddSchedule(Lines& lines, const Preview& preview) {
 }
 
 void AddLock(Lines& lines, const SchedulePreview& schedule) {
-  if (schedule.lockHeld) {
+  if (schedule.noLocking) {
+    lines.Add({"lock", "none", "the file system offers no locking, which the run needs"});
+  } else if (schedule.lockHeld) {
     lines.Add({"lock", "held", "another process holds a lock on ma.dat: another run at work"});
   } else if (!schedule.exists) {
     lines.Add({"lock", "free", "there is no ma.dat to lock"});

@@ -75,9 +75,15 @@ DosError HostDisk::TestLock(FileHandle handle, FileAccess access) {
   range.l_whence = SEEK_SET;
   range.l_start = 0;
   range.l_len = 0;
+  int refused = 0;
   const DosError error = Attempt(HostCall::kLock, [&] {
-    return ::fcntl(file->fd.get(), F_OFD_GETLK, &range) == 0 ? 0 : errno;
+    refused = ::fcntl(file->fd.get(), F_OFD_GETLK, &range) == 0 ? 0 : errno;
+    return refused;
   });
+  // A file system without locking (NFS without its lock service), where Lock would fail too.
+  if (refused == ENOLCK || refused == EOPNOTSUPP || refused == ENOSYS || refused == EINVAL) {
+    return Note(DosError::kInvalidFunction);
+  }
   if (error != DosError::kNone) return Note(error);
   return Note(range.l_type == F_UNLCK ? DosError::kNone : DosError::kLockViolation);
 }
