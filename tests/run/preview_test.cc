@@ -80,6 +80,7 @@ void AddJournal(FakeDisk& disk, uint32_t firstRecord, const std::vector<std::str
 struct Case {
   std::string name;
   std::function<void(FakeDisk&)> seed;
+  friend void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 };
 
 const std::vector<Case>& Cases() {
