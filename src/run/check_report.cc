@@ -30,7 +30,7 @@ void AddJournal(std::string& text, const ScheduleCheck& check) {
       Add(text, {"journal", "batch", name,
                  "an interrupted run's batch of " + Counted(check.journalFiles, "file", "files") +
                      " from record " + std::to_string(check.journalFirstRecord) +
-                     "; the next run in this directory finishes it"});
+                     "; the next run in its directory finishes it"});
       return;
     case JournalBeside::kOtherSchedule:
       Add(text, {"journal", "other-schedule", name,

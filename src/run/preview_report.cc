@@ -83,9 +83,9 @@ void AddSchedule(Lines& lines, const Preview& preview) {
   const std::string name = EscapedName(schedule.hostName.empty() ? "ma.dat" : schedule.hostName);
   const uint64_t records = schedule.length / kDayRecordSize;
   const uint64_t tail = schedule.length % kDayRecordSize;
-  std::string note = tail == 0 ? "no partial record"
-                               : "a partial record of " + Counted(tail, "byte", "bytes") +
-                                     ", which the first new record overwrites";
+  std::string note =
+      tail == 0 ? "no partial record"
+                : "a partial record of " + Counted(tail, "byte", "bytes") + ", written over";
   if (schedule.access == FileAccess::kReadOnly) note += "; read-only";
   lines.Add({"schedule", name, std::to_string(schedule.length) + " bytes",
              Counted(records, "record", "records"), note});
@@ -99,9 +99,7 @@ void AddLock(Lines& lines, const SchedulePreview& schedule) {
   } else if (!schedule.exists) {
     lines.Add({"lock", "free", "there is no ma.dat to lock"});
   } else {
-    lines.Add({"lock", "free",
-               "no other run holds ma.dat (a program holding only an flock(2) lock on it "
-               "cannot be seen)"});
+    lines.Add({"lock", "free", "no other run holds ma.dat (an flock(2)-only holder is not seen)"});
   }
 }
 
@@ -192,9 +190,8 @@ std::string FormatPreview(const Preview& preview, const TextStyle& style) {
   AddLock(lines, preview.schedule);
   AddJournal(lines, preview.recovery);
   AddOutcome(lines, preview);
-  lines.Add({"unknown",
-             "free space, failing devices, and what other programs do meanwhile; nothing "
-             "was touched"});
+  lines.Add({"unknown", "free space, device errors, other programs at work meanwhile"});
+  lines.Add({"touched", "nothing"});
   return lines.Take();
 }
 

@@ -20,6 +20,7 @@
 //   recovery   "converted" COUNT | "delete" HOST | "cut" BYTES NOTE
 //   outcome    "converted" COUNT | "nothing" | "stop" ERROR WHERE CAUSE
 //   unknown    NOTE               what the preview cannot know
+//   touched    "nothing"
 //
 // Names are escaped as EscapedName escapes them. Numbers are decimal without separators.
 #pragma once

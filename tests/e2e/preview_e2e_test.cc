@@ -333,8 +333,7 @@ TEST(PreviewE2eTest, ALockHeldByFlockAloneIsNotSeenAndTheOutputSaysSo) {
   const ProgramResult list = RunIn(directory, {"--list"});
   ::close(fd);
   EXPECT_EQ(LineOf(list.standardOutput, "lock"),
-            "lock\tfree\tno other run holds ma.dat (a program holding only an flock(2) lock on it "
-            "cannot be seen)");
+            "lock\tfree\tno other run holds ma.dat (an flock(2)-only holder is not seen)");
 }
 
 TEST(PreviewE2eTest, AnUnwritableStandardOutputIsStatusTwoAndSaysSo) {
