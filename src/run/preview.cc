@@ -204,7 +204,9 @@ class Previewer {
     recovery.hostName = HostNameOf(kJournalName);
     if (journalRefusal.any()) {
       Fail(StopPlace::kRecovery, journalRefusal.errorNumber,
-           "ma.jnl, the journal of an interrupted run, cannot be opened");
+           journalRefusal.error == DosError::kPathNotFound
+               ? "the current directory cannot be read"
+               : "ma.jnl, the journal of an interrupted run, cannot be opened");
       return;
     }
     const auto [scheduleAccess, scheduleRefusal] = AccessOf(kScheduleFileName);
