@@ -83,9 +83,10 @@ void AddSchedule(Lines& lines, const Preview& preview) {
   const std::string name = EscapedName(schedule.hostName.empty() ? "ma.dat" : schedule.hostName);
   const uint64_t records = schedule.length / kDayRecordSize;
   const uint64_t tail = schedule.length % kDayRecordSize;
-  std::string note =
-      tail == 0 ? "no partial record"
-                : "a partial record of " + Counted(tail, "byte", "bytes") + ", written over";
+  const std::string partial = "a partial record of " + Counted(tail, "byte", "bytes");
+  std::string note = tail == 0                ? "no partial record"
+                     : preview.recovery.cutTo ? partial + ", cut off by the recovery"
+                                              : partial + ", written over";
   if (schedule.access == FileAccess::kReadOnly) note += "; read-only";
   lines.Add({"schedule", name, std::to_string(schedule.length) + " bytes",
              Counted(records, "record", "records"), note});

@@ -170,7 +170,8 @@ std::optional<std::string> Examine(DosDisk& disk, FileHandle handle, ScheduleChe
     const std::span<uint8_t> part(chunk.data(), size_t{n} * kDayRecordSize);
     const DosResult<uint32_t> read =
         disk.ReadAt(handle, static_cast<uint32_t>(RecordOffset(first, kDayRecordSize)), part);
-    if (!read.ok() || read.value < part.size()) return "reading it failed";
+    if (!read.ok()) return "reading it failed";
+    if (read.value < part.size()) return "it became shorter while it was read";
     for (uint32_t k = 0; k < n; ++k) {
       DayRecord record;
       std::copy_n(part.begin() + size_t{k} * kDayRecordSize, kDayRecordSize, record.bytes.begin());
