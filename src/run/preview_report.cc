@@ -143,7 +143,7 @@ void AddJournal(Lines& lines, const RecoveryPreview& recovery) {
     const uint64_t kept = *recovery.cutTo / kDayRecordSize;
     lines.Add({"recovery", "cut", std::to_string(*recovery.cutTo),
                "ma.dat is cut back to " + Counted(kept, "record", "records") +
-                   "; the batch's days after them are converted again from record " +
+                   "; the batch's other days are converted again, from record " +
                    std::to_string(kept + 1)});
   }
 }

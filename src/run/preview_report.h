@@ -11,15 +11,15 @@
 //              refused and the run stops), "stop" (the run stops at it, its record unwritten)
 //              or "not-reached". ERROR ("NUMBER TEXT") and CAUSE follow for a failure, also
 //              for a file not reached when it would fail in its turn.
-//   files      COUNT
-//   schedule   "absent" NOTE | NAME BYTES RECORDS TAIL [NOTE]
-//   first      RECORD or "-"     the record the first day file's day is written as
-//   lock       "free" | "held", NOTE
+//   files      COUNT               the day files the run takes
+//   schedule   "absent" NOTE | NAME SIZE RECORDS NOTE   "ma.dat" as it stands
+//   first      RECORD or "-"       the record the first day file's day is written as
+//   lock       "free" | "held" | "none", NOTE
 //   journal    STATE [NAME NOTE]   none, batch, no-batch, no-schedule, other-schedule,
 //                                  foreign or unknown
-//   recovery   "converted" COUNT | "delete" HOST | "cut" BYTES NOTE
-//   outcome    "converted" COUNT | "nothing" | "stop" ERROR WHERE CAUSE
-//   unknown    NOTE               what the preview cannot know
+//   recovery   "converted" N "of" M | "delete" HOST | "cut" BYTES NOTE   for a batch
+//   outcome    "converted" NOTE | "nothing" NOTE | "stop" ERROR WHERE CAUSE
+//   unknown    NOTE                what the preview cannot know
 //   touched    "nothing"
 //
 // Names are escaped as EscapedName escapes them. Numbers are decimal without separators.

@@ -299,8 +299,8 @@ TEST(PreviewE2eTest, ALeftBehindJournalIsShownWithWhatItsRecoveryDoes) {
             "finishes it first");
   EXPECT_NE(out.find("recovery\tconverted\t1 of 2\n"), std::string::npos) << out;
   EXPECT_NE(out.find("recovery\tdelete\t1.APT\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("recovery\tcut\t4357\tma.dat is cut back to 1 record; the batch's days after "
-                     "them are converted again from record 2\n"),
+  EXPECT_NE(out.find("recovery\tcut\t4357\tma.dat is cut back to 1 record; the batch's other days "
+                     "are converted again, from record 2\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("file\t2\t2.APT\t-\t200\tshort\t2\tconverted\n"), std::string::npos) << out;
