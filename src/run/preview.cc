@@ -217,6 +217,7 @@ class Previewer {
     }
     if (scheduleFound) {
       const PredictedFailure stop = OpenScheduleAndAskLock(scheduleAccess);
+      if (preview_.schedule.lockHeld) recovery.state = JournalState::kInUse;
       if (stop.any()) {
         Fail(StopPlace::kRecovery, stop.errorNumber, stop.cause);
         return;

@@ -64,6 +64,7 @@ enum class JournalState : uint8_t {
   kOtherSchedule,  // names a batch of another "ma.dat": the run removes it
   kBatch,          // names a batch of this "ma.dat": the run finishes it first
   kForeign,        // another program's file under the journal's name: the run stops
+  kInUse,          // the journal of another run at work here, which holds "ma.dat"
   kUnknown,        // it could not be read
 };
 

@@ -124,6 +124,9 @@ void AddJournal(Lines& lines, const RecoveryPreview& recovery) {
     case JournalState::kForeign:
       lines.Add({"journal", "foreign", name, "not a journal of do2zo4; the run stops at it"});
       return;
+    case JournalState::kInUse:
+      lines.Add({"journal", "in-use", name, "the journal of another run at work here"});
+      return;
     case JournalState::kUnknown:
       lines.Add({"journal", "unknown", name, "it could not be read"});
       return;

@@ -16,7 +16,7 @@
 //   first      RECORD or "-"       the record the first day file's day is written as
 //   lock       "free" | "held" | "none", NOTE
 //   journal    STATE [NAME NOTE]   none, batch, no-batch, no-schedule, other-schedule,
-//                                  foreign or unknown
+//                                  foreign, in-use or unknown
 //   recovery   "converted" N "of" M | "delete" HOST | "cut" BYTES NOTE   for a batch
 //   outcome    "converted" NOTE | "nothing" NOTE | "stop" ERROR WHERE CAUSE
 //   unknown    NOTE                what the preview cannot know

@@ -289,6 +289,18 @@ TEST(PreviewOfARecoveryTest, NamesTheFilesItDeletesTheCutAndTheRecordsThatFollow
   EXPECT_EQ(preview.found, 2u);
 }
 
+TEST(PreviewOfARecoveryTest, AJournalOfARunAtWorkIsThatRunsAndStopsTheRun) {
+  FakePlatform fake;
+  for (const Case& c : Cases()) {
+    if (c.name == "JournalWhileAnotherRunIsAtWork") c.seed(fake.disk);
+  }
+  const Preview preview = PreviewRun(fake.platform);
+  EXPECT_EQ(preview.recovery.state, JournalState::kInUse);
+  EXPECT_TRUE(preview.schedule.lockHeld);
+  EXPECT_EQ(preview.failedAt, StopPlace::kRecovery);
+  EXPECT_EQ(preview.failure.errorNumber, 70);
+}
+
 TEST(PreviewOfManyFilesTest, MoreThanTheTableHoldsStopsBeforeAnything) {
   FakePlatform fake;
   for (int i = 0; i < 16383; ++i) fake.disk.AddFile(std::to_string(i) + ".APT", {});
