@@ -113,6 +113,13 @@ struct Refusal {
   DosError error = DosError::kNone;
   uint8_t errorNumber = 0;
   bool any() const { return error != DosError::kNone; }
+  // `plain`, or what the disk itself said when it refused through a critical error.
+  std::string Cause(std::string_view plain) const {
+    if (error != DosError::kFailOnCriticalError) return std::string(plain);
+    return errorNumber == kPermissionDenied
+               ? std::string(plain) + ": the disk is write-protected or mounted read-only"
+               : std::string(plain) + ": the disk reported an error";
+  }
 };
 
 // What the preview learns of one day file, before the run's place in the loop is considered.
@@ -192,7 +199,8 @@ class Previewer {
   bool DirectoryTakesChanges(StopPlace place) {
     const Refusal refusal = Judged(disk_.CheckDirectoryTakesChanges());
     if (refusal.any())
-      Fail(place, refusal.errorNumber, "the directory takes no new or deleted files");
+      Fail(place, refusal.errorNumber,
+           refusal.Cause("the directory takes no new or deleted files"));
     return !refusal.any();
   }
 
@@ -212,7 +220,8 @@ class Previewer {
     const auto [scheduleAccess, scheduleRefusal] = AccessOf(kScheduleFileName);
     const bool scheduleFound = !scheduleRefusal.any();
     if (scheduleRefusal.any() && scheduleRefusal.error != DosError::kFileNotFound) {
-      Fail(StopPlace::kRecovery, scheduleRefusal.errorNumber, "ma.dat cannot be opened");
+      Fail(StopPlace::kRecovery, scheduleRefusal.errorNumber,
+           scheduleRefusal.Cause("ma.dat cannot be opened"));
       return;
     }
     if (scheduleFound) {
@@ -406,7 +415,9 @@ class Previewer {
     if (refusal.any()) {
       schedule.exists = true;
       schedule.hostName = HostNameOf(kScheduleFileName);
-      if (opens) Fail(StopPlace::kSchedule, refusal.errorNumber, "ma.dat cannot be opened");
+      if (opens) {
+        Fail(StopPlace::kSchedule, refusal.errorNumber, refusal.Cause("ma.dat cannot be opened"));
+      }
       return;
     }
     const PredictedFailure stop = OpenScheduleAndAskLock(access);
@@ -442,7 +453,11 @@ class Previewer {
         file.name.empty() ? std::pair{FileAccess::kReadOnly, Refusal{}} : AccessOf(file.name);
     ReadingHandle reading(disk_);
     Refusal opened = openRefusal;
-    if (!openRefusal.any() && !file.name.empty()) opened = Judged(reading.Open(file.name));
+    // Opened for reading even where the run's open would be refused, to show the file whole.
+    if (!file.name.empty()) {
+      const Refusal forReading = Judged(reading.Open(file.name));
+      if (!openRefusal.any()) opened = forReading;
+    }
     FileStamp stamp;
     Refusal stamped;
     Refusal read;
@@ -464,7 +479,7 @@ class Previewer {
     } else if (opened.any()) {
       stop = {opened.errorNumber, opened.error == DosError::kFileNotFound
                                       ? "it is gone since the listing"
-                                      : "it cannot be opened"};
+                                      : opened.Cause("it cannot be opened")};
     } else if (stamped.any()) {
       stop = {stamped.errorNumber, "it cannot be opened"};
     } else if (preview_.schedule.exists && stamp.SameFile(scheduleStamp_)) {
@@ -504,7 +519,8 @@ class Previewer {
       if (!stop.any() && i == 1) {
         const Refusal refusal = Judged(disk_.CheckDirectoryTakesChanges());
         if (refusal.any())
-          stop = {refusal.errorNumber, "the directory does not let day files be deleted"};
+          stop = {refusal.errorNumber,
+                  refusal.Cause("the directory does not let day files be deleted")};
       }
       if (!stop.any() && !FitsInDosFile(RecordOffset(record, kDayRecordSize), kDayRecordSize)) {
         stop = {kBadRecordNumber, "its record would lie past the 4 GiB a DOS file can reach"};

@@ -308,6 +308,22 @@ TEST(PreviewE2eTest, ALeftBehindJournalIsShownWithWhatItsRecoveryDoes) {
   EXPECT_EQ(LineOf(out, "files"), "files\t2");
 }
 
+TEST(PreviewE2eTest, AReadOnlyDiskIsSeenAsTheRunMeetsIt) {
+  support::TmpfsMount disk("size=256k");
+  if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.error();
+  disk.directory().Write("1.APT", Pattern(10, 1));
+  ASSERT_TRUE(disk.SetReadOnly(true)) << disk.error();
+  const ProgramResult list = RunIn(disk.directory(), {"--list"});
+  const ProgramResult run = RunIn(disk.directory());
+  ASSERT_TRUE(disk.SetReadOnly(false)) << disk.error();
+  EXPECT_EQ(list.exitStatus, 1);
+  EXPECT_EQ(LineOf(list.standardOutput, "outcome"),
+            "outcome\tstop\t70 Permission denied\tat ma.dat, before any day file\tthe directory "
+            "takes no new or deleted files: the disk is write-protected or mounted read-only");
+  EXPECT_EQ(run.exitStatus, 255);
+  EXPECT_NE(run.standardOutput.find("\r\nPermission denied in line 0"), std::string::npos);
+}
+
 TEST(PreviewE2eTest, HostNamesAreEscapedAndNoColourGoesIntoAPipe) {
   ScratchDirectory directory;
   directory.Write("a\tb\nc\x1b[31m\\.apt", Pattern(10, 1));
