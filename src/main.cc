@@ -1,29 +1,87 @@
 // Entry point: read the command line, then start up on the host platform, run the conversion and
-// end with its status. Anything but a bare invocation is answered before anything is touched.
+// end with its status. Anything but a bare invocation is answered before anything is touched:
+// --help and --version print, --list and --check look and print, and change nothing.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "console/run_end.h"
+#include "host/disk/disk.h"
 #include "host/platform.h"
 #include "host/standard_descriptors.h"
+#include "run/check_report.h"
 #include "run/command_line.h"
 #include "run/conversion_run.h"
+#include "run/preview.h"
+#include "run/preview_report.h"
+#include "run/schedule_check.h"
+#include "run/text_output.h"
 
 namespace {
 
-// Prints the --help or --version text. A text that could not be written (a full disk, a closed
-// descriptor) is not a success: 1, and why on standard error.
-int PrintText(const std::string& text) {
+// Writes `text` to standard output; false, and why on standard error, when it could not be
+// written whole (a full disk, a closed descriptor).
+bool Print(const std::string& text) {
   const bool written = std::fputs(text.c_str(), stdout) >= 0;
   const int writeError = errno;
-  if (written && std::fflush(stdout) == 0) return 0;
+  if (written && std::fflush(stdout) == 0) return true;
   std::fprintf(stderr, "do2zo4: cannot write to standard output: %s\n",
                std::strerror(written ? errno : writeError));
-  return 1;
+  return false;
+}
+
+// The --help or --version text: 1 when it could not be written.
+int PrintText(const std::string& text) {
+  return Print(text) ? 0 : 1;
+}
+
+std::optional<std::string_view> Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::optional<std::string_view>(value) : std::nullopt;
+}
+
+do2zo4::TextStyle OutputStyle() {
+  return {do2zo4::WantsColour(::isatty(STDOUT_FILENO) == 1, Environment("NO_COLOR"),
+                              Environment("TERM"))};
+}
+
+// Before a mode opens anything: a closed standard output would hand its number to a file.
+bool StandardOutputOpen() {
+  if (::fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) return true;
+  std::fprintf(stderr, "do2zo4: cannot write to standard output: %s\n", std::strerror(EBADF));
+  return false;
+}
+
+// A report of one of the modes that only look: 2 when it could not be written.
+int PrintReport(const std::string& text, int status) {
+  return Print(text) ? status : 2;
+}
+
+int List() {
+  using namespace do2zo4;
+  QuietHostPlatform host;
+  const Preview preview = PreviewRun(host.platform());
+  return PrintReport(FormatPreview(preview, OutputStyle()), PreviewStatus(preview));
+}
+
+int Check(const do2zo4::Command& command) {
+  using namespace do2zo4;
+  HostDisk disk(".");
+  const CheckResult result = CheckSchedule(disk, command.checkFile);
+  if (!result.check) {
+    std::fprintf(stderr, "do2zo4: cannot check %s\n", result.error.c_str());
+    return 2;
+  }
+  return PrintReport(FormatCheck(*result.check, command.verbose, OutputStyle()),
+                     CheckStatus(*result.check));
 }
 
 }  // namespace
@@ -40,6 +98,11 @@ int main(int argc, char** argv) {
     case CommandAction::kUsageError:
       std::fprintf(stderr, "%s\n%s", command.error.c_str(), std::string(UsageHint()).c_str());
       return 2;
+    case CommandAction::kList:
+    case CommandAction::kCheck:
+      if (!StandardOutputOpen()) return 2;
+      OpenMissingStandardDescriptors();
+      return command.action == CommandAction::kList ? List() : Check(command);
     case CommandAction::kRun:
       break;
   }

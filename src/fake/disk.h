@@ -44,12 +44,15 @@ enum class DiskOp : uint8_t {
   kCriticalErrorVector,
   kSetCriticalErrorVector,
   kExtendedErrorCode,
+  kCheckOpen,
+  kTestLock,
+  kOpenHostPath,
 };
 
-// One call as the fake saw it. `name` holds the name or pattern for Open, CreateNew, Delete and
-// FindFirst; `handle` the handle a call used, or the one an open or create gave out; `offset`
-// and `size` the range of ReadAt, WriteAt, Truncate (length) and Lock; `size` the attribute mask
-// of FindFirst and the access code of Open.
+// One call as the fake saw it. `name` holds the name or pattern for Open, CreateNew, Delete,
+// FindFirst, CheckOpen and OpenHostPath; `handle` the handle a call used, or the one an open or
+// create gave out; `offset` and `size` the range of ReadAt, WriteAt, Truncate (length) and Lock;
+// `size` the attribute mask of FindFirst and the access code of Open, CheckOpen and TestLock.
 struct DiskCall {
   DiskOp op = DiskOp::kOpen;
   std::string name;
@@ -247,6 +250,11 @@ class FakeDisk final : public DosDisk {
   DosResult<HostFile> Identify(std::string_view name) override;
   DosResult<FileHandle> OpenHostFile(const HostFile& file) override;
   DosError DeleteHostFile(const HostFile& file) override;
+  // Open's refusals without a handle; a lock elsewhere or none to be had; a path is a name of
+  // the one directory, exactly as the fake names it (upper-case), and a link is never there.
+  DosError CheckOpen(std::string_view name, FileAccess access) override;
+  DosError TestLock(FileHandle handle, FileAccess access) override;
+  OpenedHostPath OpenHostPath(std::string_view path, bool followLinks) override;
   void SetDiskTransferArea(std::span<uint8_t, kDiskTransferAreaSize> area) override;
   DosError FindFirst(std::span<const char, kPatternBufferSize> pattern,
                      uint8_t attributes) override;

@@ -32,4 +32,22 @@ class HostPlatform {
   Platform platform_{process_, video_, disk_};
 };
 
+// The real machine for the modes that only look (--list): the current directory as disk, and
+// no terminal touched, nothing shown.
+class QuietHostPlatform {
+ public:
+  QuietHostPlatform() : video_(console_), process_(video_, console_), disk_(".") {}
+  QuietHostPlatform(const QuietHostPlatform&) = delete;
+  QuietHostPlatform& operator=(const QuietHostPlatform&) = delete;
+
+  Platform& platform() { return platform_; }
+
+ private:
+  HostConsole console_;
+  HostVideo video_;
+  HostProcess process_;
+  HostDisk disk_;
+  Platform platform_{process_, video_, disk_};
+};
+
 }  // namespace do2zo4

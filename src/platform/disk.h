@@ -108,6 +108,26 @@ struct HostFile {
   uint64_t inode = 0;
 };
 
+// What a host path leads to, as far as OpenHostPath could see it.
+enum class HostFileKind : uint8_t {
+  kUnknown,
+  kRegular,
+  kDirectory,
+  kFifo,
+  kDevice,
+  kSocket,
+  kSymbolicLink,  // only when links are not followed
+};
+
+// A file opened by its host path, or why not: `kind` says what the path leads to even when the
+// open is refused (kUnknown when nothing could be seen).
+struct OpenedHostPath {
+  FileHandle handle;
+  HostFileKind kind = HostFileKind::kUnknown;
+  DosError error = DosError::kNone;
+  bool ok() const { return error == DosError::kNone; }
+};
+
 // Disk transfer area: the find-first result record (43 bytes of DOS's layout) and one spare byte.
 //   0..20  search state (the platform's own; find next continues from it)
 //   21     attribute    22..23 time    24..25 date    26..29 size    30..42 name, NUL-terminated
@@ -180,6 +200,24 @@ class DosDisk {
   // Deletes the current directory's entry of exactly this host name, if it is a regular file
   // with this inode (kFileNotFound otherwise); refused as Delete refuses.
   virtual DosError DeleteHostFile(const HostFile& file) = 0;
+
+  // Questions that change nothing, for the modes that look at a directory without touching it.
+  //
+  // What Open(name, access) would answer, without opening the file for writing: kNone when it
+  // would open, else the refusal Open would give. A read-only entry, or one the user may not
+  // write, is kAccessDenied; a write-protected disk fails through the critical-error handler.
+  virtual DosError CheckOpen(std::string_view name, FileAccess access) = 0;
+  // Whether Lock on this handle, had it been opened with `access`, would be refused: kNone when
+  // no lock of another process or handle is seen, kLockViolation when one is, kInvalidFunction
+  // where the file system offers no locking (Lock then gives kLockViolation too). Takes no
+  // lock. The host sees record locks only (fcntl(2)); a holder of flock(2) alone is not seen.
+  virtual DosError TestLock(FileHandle handle, FileAccess access) = 0;
+  // Opens for reading the host file `path` leads to, absolute or relative to the current
+  // directory, with symbolic links followed or not, if it is a regular file; never waits (a
+  // FIFO) and opens no device. kFileNotFound when nothing is there, kPathNotFound when a
+  // directory on the way is missing, kAccessDenied when the file may not be read or is no
+  // regular file (then `kind` tells what it is). Its stamp has the full 64-bit size.
+  virtual OpenedHostPath OpenHostPath(std::string_view path, bool followLinks) = 0;
 
   // Set disk transfer area (1Ah); the area must outlive the searches made into it.
   virtual void SetDiskTransferArea(std::span<uint8_t, kDiskTransferAreaSize> area) = 0;

@@ -12,28 +12,18 @@
 #include "run/batch.h"
 #include "run/recovery.h"
 #include "run/run_files.h"
+#include "run/run_rules.h"
 #include "screen/image_display.h"
 
 namespace do2zo4 {
 namespace {
 
-constexpr std::string_view kDayFilePattern = "*.apt";
-constexpr std::string_view kScheduleFileName = "ma.dat";
-constexpr int kMaxDayFiles = 16382;  // the name table holds 16,383 elements, the pattern included
 constexpr size_t kNameWidth = 12;
 
 // Colours of the run's messages and of the screen it leaves behind.
 constexpr int kBlack = 0;
 constexpr int kCyan = 3;
 constexpr int kLightGrey = 7;
-
-// A day file whose delete is refused by its nature: converted, then the run stops at it.
-constexpr uint8_t kKeptAttributes = kAttrReadOnly | kAttrHidden | kAttrSystem;
-
-std::string_view WithoutTrailingBlanks(std::string_view entry) {
-  const size_t end = entry.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view{} : entry.substr(0, end + 1);
-}
 
 NameTable MakeNameTable(int count, RunEnd& runEnd) {
   try {

@@ -4,15 +4,36 @@
 
 #include "console/messages.h"
 #include "formats/schedule_formats.h"
+#include "run/run_rules.h"
 
 namespace do2zo4 {
-namespace {
 
-bool IsSharingOrLock(DosError error) {
-  return error == DosError::kSharingViolation || error == DosError::kLockViolation;
+DosResult<size_t> ReadFromStart(DosDisk& disk, FileHandle handle, std::span<uint8_t> out) {
+  size_t got = 0;
+  while (got < out.size()) {
+    const DosResult<uint32_t> read =
+        disk.ReadAt(handle, static_cast<uint32_t>(got), out.subspan(got));
+    if (!read.ok()) return {got, read.error};
+    if (read.value == 0) break;
+    got += std::min<size_t>(read.value, out.size() - got);
+  }
+  return {got, DosError::kNone};
 }
 
-}  // namespace
+DosError ReadRecordAt(DosDisk& disk, FileHandle handle, uint32_t n, uint32_t recordLength,
+                      std::span<uint8_t> record) {
+  const uint64_t offset = RecordOffset(n, recordLength);
+  const size_t size = std::min<size_t>(record.size(), recordLength);
+  uint32_t got = 0;
+  if (offset <= 0xFFFFFFFFu) {
+    const DosResult<uint32_t> read =
+        disk.ReadAt(handle, static_cast<uint32_t>(offset), record.first(size));
+    if (!read.ok()) return read.error;
+    got = std::min<uint32_t>(read.value, static_cast<uint32_t>(size));
+  }
+  std::fill(record.begin() + got, record.end(), uint8_t{0});
+  return DosError::kNone;
+}
 
 RunFiles::RunFiles(Platform& platform, RunEnd& runEnd) : platform_(platform), runEnd_(runEnd) {}
 
@@ -34,27 +55,9 @@ void RunFiles::Adopt(int number, FileHandle handle, uint32_t recordLength) {
 }
 
 void RunFiles::Fail(DosError error) {
-  using namespace error_number;
-  switch (error) {
-    case DosError::kFailOnCriticalError: {
-      const uint8_t number = runEnd_.TakeCriticalErrorNumber();
-      runEnd_.FailRun(number != 0 ? number : kDeviceIoError);
-    }
-    case DosError::kFileNotFound:
-      runEnd_.FailRun(kFileNotFound);
-    case DosError::kTooManyOpenFiles:
-    case DosError::kCannotMakeEntry:
-      runEnd_.FailRun(kTooManyFiles);
-    case DosError::kInsufficientMemory:
-      runEnd_.FailRun(kOutOfMemory);
-    case DosError::kSharingViolation:
-    case DosError::kLockViolation:
-      runEnd_.FailRun(kPermissionDenied);
-    case DosError::kDiskFull:
-      runEnd_.FailRun(kDiskFull);
-    default:
-      runEnd_.FailRun(kPathFileAccessError);
-  }
+  const uint8_t critical =
+      error == DosError::kFailOnCriticalError ? runEnd_.TakeCriticalErrorNumber() : 0;
+  runEnd_.FailRun(ErrorNumberFor(error, critical));
 }
 
 bool RunFiles::OpenRandom(int number, std::string_view name, uint32_t recordLength,
@@ -66,8 +69,8 @@ bool RunFiles::OpenRandom(int number, std::string_view name, uint32_t recordLeng
 
 bool RunFiles::OpenFirstInDirectory(int number, std::string_view name, uint32_t recordLength) {
   const DosResult<bool> opened = TryOpenRandom(number, name, recordLength, IfMissing::kReport);
-  // The run's own names have no directory part: only the directory itself can be missing.
-  if (opened.error == DosError::kPathNotFound) runEnd_.FailRun(error_number::kPathNotFound);
+  if (opened.error == DosError::kPathNotFound)
+    runEnd_.FailRun(FirstLookErrorNumber(opened.error, 0));
   if (!opened.ok()) Fail(opened.error);
   return opened.value;
 }
@@ -79,15 +82,14 @@ DosResult<bool> RunFiles::TryOpenRandom(int number, std::string_view name, uint3
   // Two rounds at most: a file that appears between a failed open and the create is opened.
   for (int round = 0; round < 2; ++round) {
     DosError refusal = DosError::kNone;
-    for (const FileAccess access :
-         {FileAccess::kReadWrite, FileAccess::kWriteOnly, FileAccess::kReadOnly}) {
+    for (const FileAccess access : kOpenAccesses) {
       const DosResult<FileHandle> opened = disk.Open(name, access);
       if (opened.ok()) {
         Adopt(number, opened.value, recordLength);
         return {true};
       }
       refusal = opened.error;
-      if (refusal != DosError::kAccessDenied && !IsSharingOrLock(refusal)) break;
+      if (!TriesNextAccess(refusal)) break;
     }
     if (refusal == DosError::kFileNotFound && ifMissing == IfMissing::kReport) return {false};
     if (refusal != DosError::kFileNotFound || ifMissing == IfMissing::kFail)
@@ -135,35 +137,21 @@ uint32_t RunFiles::Length(int number) {
 
 void RunFiles::ReadRecord(int number, uint32_t n, std::span<uint8_t> record) {
   const OpenFile& file = OpenOrFail(number);
-  const uint64_t offset = RecordOffset(n, file.recordLength);
-  const size_t size = std::min<size_t>(record.size(), file.recordLength);
-  uint32_t got = 0;
-  if (offset <= 0xFFFFFFFFu) {
-    const DosResult<uint32_t> read =
-        platform_.disk.ReadAt(file.handle, static_cast<uint32_t>(offset), record.first(size));
-    if (!read.ok()) Fail(read.error);
-    got = std::min<uint32_t>(read.value, static_cast<uint32_t>(size));
-  }
-  std::fill(record.begin() + got, record.end(), uint8_t{0});
+  const DosError error = ReadRecordAt(platform_.disk, file.handle, n, file.recordLength, record);
+  if (error != DosError::kNone) Fail(error);
 }
 
 size_t RunFiles::ReadFromStart(int number, std::span<uint8_t> out) {
-  const OpenFile& file = OpenOrFail(number);
-  size_t got = 0;
-  while (got < out.size()) {
-    const DosResult<uint32_t> read =
-        platform_.disk.ReadAt(file.handle, static_cast<uint32_t>(got), out.subspan(got));
-    if (!read.ok()) Fail(read.error);
-    if (read.value == 0) break;
-    got += std::min<size_t>(read.value, out.size() - got);
-  }
-  return got;
+  const DosResult<size_t> read =
+      do2zo4::ReadFromStart(platform_.disk, OpenOrFail(number).handle, out);
+  if (!read.ok()) Fail(read.error);
+  return read.value;
 }
 
 void RunFiles::WriteRecord(int number, uint32_t n, std::span<const uint8_t> record) {
   const OpenFile& file = OpenOrFail(number);
   const uint64_t offset = RecordOffset(n, file.recordLength);
-  if (offset + record.size() > 0xFFFFFFFFu) runEnd_.FailRun(63);  // "Bad record number"
+  if (!FitsInDosFile(offset, record.size())) runEnd_.FailRun(kBadRecordNumber);
   DosDisk& disk = platform_.disk;
   const DosResult<uint32_t> written =
       disk.WriteAt(file.handle, static_cast<uint32_t>(offset), record);

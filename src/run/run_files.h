@@ -15,6 +15,14 @@
 
 namespace do2zo4 {
 
+// The file's first bytes into `out`, as many as it has up to out.size(): the number read. Reads
+// on while a read brings fewer than asked and more than none, so only the end of the file makes
+// it short; an error on the way is a failed read, never a short file.
+DosResult<size_t> ReadFromStart(DosDisk& disk, FileHandle handle, std::span<uint8_t> out);
+// Record n (from 1) of `recordLength` bytes into `record`; bytes past the end read as zeros.
+DosError ReadRecordAt(DosDisk& disk, FileHandle handle, uint32_t n, uint32_t recordLength,
+                      std::span<uint8_t> record);
+
 // What opening does when the file is absent: make it empty, fail, or just say so.
 enum class IfMissing { kCreate, kFail, kReport };
 
@@ -44,9 +52,7 @@ class RunFiles {
   uint32_t Length(int number);
   // Record n (from 1) into `record` (recordLength bytes); bytes past the end read as zeros.
   void ReadRecord(int number, uint32_t n, std::span<uint8_t> record);
-  // The file's first bytes into `out`, as many as it has up to out.size(); returns how many.
-  // Reads on while a read brings fewer than asked and more than none, so only the end of the
-  // file makes it short; an error on the way is a failed read, never a short file.
+  // The file's first bytes into `out`, as the free ReadFromStart reads them; returns how many.
   size_t ReadFromStart(int number, std::span<uint8_t> out);
   // Record n (from 1) in one write; not durable before Sync. A short write (disk full) is cut
   // back to the record boundary: 61.

@@ -72,6 +72,11 @@ class HookedDisk final : public DosDisk {
   DosResult<HostFile> Identify(std::string_view n) override { return disk_.Identify(n); }
   DosResult<FileHandle> OpenHostFile(const HostFile& f) override { return disk_.OpenHostFile(f); }
   DosError DeleteHostFile(const HostFile& f) override { return disk_.DeleteHostFile(f); }
+  DosError CheckOpen(std::string_view n, FileAccess a) override { return disk_.CheckOpen(n, a); }
+  DosError TestLock(FileHandle h, FileAccess a) override { return disk_.TestLock(h, a); }
+  OpenedHostPath OpenHostPath(std::string_view p, bool f) override {
+    return disk_.OpenHostPath(p, f);
+  }
   void SetDiskTransferArea(std::span<uint8_t, kDiskTransferAreaSize> a) override {
     disk_.SetDiskTransferArea(a);
   }

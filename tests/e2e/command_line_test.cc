@@ -1,5 +1,6 @@
-// The built program's command line: --help and --version answer and end, anything else is
-// refused with a one-line error and a hint. None of them converts, creates or deletes anything.
+// The built program's command line: --help and --version answer and end, --list and --check
+// take what they take, anything else is refused with a one-line error and a hint. None of them
+// converts, creates or deletes anything.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,7 +39,7 @@ TEST(CommandLineTest, HelpShowsTheUsageAndTheExitStatuses) {
   EXPECT_EQ(usage.rfind("Usage: do2zo4", 0), 0u) << usage;
   const size_t statuses = usage.find("Exit status:\n");
   ASSERT_NE(statuses, std::string::npos) << usage;
-  for (const char* status : {"\n  0 ", "\n  2 ", "\n  255 "}) {
+  for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  255 "}) {
     EXPECT_NE(usage.find(status, statuses), std::string::npos) << "status" << status;
   }
   EXPECT_EQ(usage.back(), '\n');
@@ -63,6 +64,16 @@ TEST(CommandLineTest, AnythingElseIsRefusedWithAnErrorAndAHint) {
       {{"5.APT"}, "do2zo4: unexpected argument '5.APT'"},
       {{"--help", "extra"}, "do2zo4: --help takes no arguments"},
       {{"--version", "--help"}, "do2zo4: --version takes no arguments"},
+      {{"--list", "5.APT"}, "do2zo4: --list takes no arguments"},
+      {{"-n", "--check"}, "do2zo4: -n takes no arguments"},
+      {{"--dry-run", "x"}, "do2zo4: --dry-run takes no arguments"},
+      {{"--check", "ma.dat", "5.APT"}, "do2zo4: --check takes one file, not also '5.APT'"},
+      {{"--check", "--check"}, "do2zo4: --check is given twice"},
+      {{"--check", "--list"}, "do2zo4: --list and --check cannot be used together"},
+      {{"--check", "--frobnicate"}, "do2zo4: unknown option '--frobnicate'"},
+      {{"--check", ""}, "do2zo4: --check: the file name is empty"},
+      {{"--verbose"}, "do2zo4: --verbose goes with --check"},
+      {{"--verbose", "ma.dat"}, "do2zo4: --verbose goes with --check"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front());

@@ -1,7 +1,8 @@
 // The user's documentation against the program: --help and the manual page list the same options
 // and exit statuses, every error the manual explains is a text the program can report, the
 // failure report and the version look as the manual says, the documented options and no others
-// are accepted, and the manual's examples print what it shows when run on the sample.
+// are accepted, the kinds of line --list and --check print are the ones the manual explains, and
+// the manual's examples print what it shows when run on the sample.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -24,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/journal_format.h"
 #include "support/manual_page.h"
 #include "support/program_run.h"
 
@@ -56,7 +58,8 @@ ProgramResult Help() {
   return RunDo2zo4(directory, {"--help"});
 }
 
-// The first word of each line of the --help block that starts with `heading`, up to a blank line.
+// The first word of each entry of the --help block that starts with `heading`, up to a blank
+// line. An entry starts two blanks in; deeper lines continue the one before.
 std::set<std::string> HelpBlockWords(const std::string& heading) {
   const ProgramResult help = Help();
   EXPECT_EQ(help.exitStatus, 0);
@@ -67,6 +70,7 @@ std::set<std::string> HelpBlockWords(const std::string& heading) {
                                << help.standardOutput;
   if (line == lines.end()) return words;
   for (++line; line != lines.end() && !line->empty(); ++line) {
+    if (!line->starts_with("  ") || line->starts_with("   ")) continue;
     std::istringstream in(*line);
     std::string word;
     in >> word;
@@ -112,20 +116,114 @@ TEST(DocsTest, HelpAndManualNameTheSameExitStatuses) {
 }
 
 // The documented options answer with status 0 and an unknown one is refused with 2, in either
-// case before anything in the directory is touched.
+// case before anything in the directory is touched. Each option is given as it is meant to be
+// used: --verbose goes with --check.
 TEST(DocsTest, DocumentedOptionsAreAcceptedAndAnUnknownOneIsRefusedWithStatusTwo) {
+  const std::map<std::string, std::vector<std::string>> uses = {
+      {"--help", {"--help"}},
+      {"--version", {"--version"}},
+      {"--list", {"--list"}},
+      {"-n", {"-n"}},
+      {"--dry-run", {"--dry-run"}},
+      {"--check", {"--check"}},
+      {"--verbose", {"--check", "--verbose"}}};
   std::map<std::string, int> expectedStatus = {{"--frobnicate", 2}};
-  for (const std::string& option : ManualTagWords("OPTIONS")) expectedStatus[option] = 0;
+  for (const std::string& option : ManualTagWords("OPTIONS")) {
+    EXPECT_TRUE(uses.contains(option))
+        << "the manual documents " << option << ", which this test does not know how to use";
+    expectedStatus[option] = 0;
+  }
   for (const auto& [option, status] : expectedStatus) {
     SCOPED_TRACE(option);
     const ScratchDirectory directory;
     directory.Write("1.APT", support::BytesOf("day one"));
-    const ProgramResult result = RunDo2zo4(directory, {option});
+    directory.Write("ma.dat", std::vector<uint8_t>(4357, 0));
+    const auto use = uses.find(option);
+    const ProgramResult result =
+        RunDo2zo4(directory, use != uses.end() ? use->second : std::vector<std::string>{option});
     EXPECT_EQ(result.exitStatus, status);
     EXPECT_EQ(result.standardOutput.empty(), status != 0) << result.standardOutput;
     EXPECT_EQ(result.standardError.empty(), status == 0) << result.standardError;
-    EXPECT_EQ(directory.Names(), std::vector<std::string>{"1.APT"});
+    EXPECT_EQ(directory.Names(), (std::vector<std::string>{"1.APT", "ma.dat"}));
+    EXPECT_EQ(directory.Read("ma.dat"), std::vector<uint8_t>(4357, 0));
   }
+}
+
+// The first field of every line a report prints.
+std::set<std::string> KindsOfLine(const std::string& report) {
+  std::set<std::string> kinds;
+  for (const std::string& line : Lines(report)) kinds.insert(line.substr(0, line.find('\t')));
+  return kinds;
+}
+
+std::vector<uint8_t> RecordOf(int16_t day, uint8_t fill) {
+  std::vector<uint8_t> record(4357, fill);
+  record[0] = static_cast<uint8_t>(day & 0xFF);
+  record[1] = static_cast<uint8_t>((day >> 8) & 0xFF);
+  return record;
+}
+
+// Every kind of line --list and --check print is explained in the manual, and the manual explains
+// no kind they never print.
+TEST(DocsTest, ReportLinesAreOfTheKindsTheManualExplains) {
+  std::set<std::string> explained = {"file"};  // --list's file line is shown as an example
+  for (const std::string& tag : Manual().Tags("LOOKING BEFORE AND AFTER")) {
+    explained.insert(tag.substr(0, tag.find(' ')));
+  }
+
+  std::set<std::string> printed;
+  {
+    // A run cut off in its batch: a journal, and a recovery that deletes and cuts.
+    const ScratchDirectory directory;
+    directory.Write("1.APT", support::BytesOf("one"));
+    directory.Write("2.APT", support::BytesOf("two"));
+    std::vector<uint8_t> schedule = support::ExpectedRecord(1, support::BytesOf("one"));
+    schedule.resize(4357 + 100, 0xEE);
+    directory.Write("ma.dat", schedule);
+    struct stat scheduleStatus {};
+    struct stat one {};
+    struct stat two {};
+    ASSERT_EQ(::stat((directory / "ma.dat").c_str(), &scheduleStatus), 0);
+    ASSERT_EQ(::stat((directory / "1.APT").c_str(), &one), 0);
+    ASSERT_EQ(::stat((directory / "2.APT").c_str(), &two), 0);
+    const Journal journal{false,
+                          static_cast<uint64_t>(scheduleStatus.st_dev),
+                          static_cast<uint64_t>(scheduleStatus.st_ino),
+                          1,
+                          {{"1.APT", static_cast<uint64_t>(one.st_ino), 1},
+                           {"2.APT", static_cast<uint64_t>(two.st_ino), 2}}};
+    directory.Write("ma.jnl", EncodeJournal(journal));
+    const ProgramResult list = RunDo2zo4(directory, {"--list"});
+    EXPECT_EQ(list.exitStatus, 0) << list.standardError;
+    printed.merge(KindsOfLine(list.standardOutput));
+    EXPECT_TRUE(printed.contains("recovery")) << list.standardOutput;
+  }
+  {
+    // A tail, identical records and one day with different slots.
+    const ScratchDirectory directory;
+    std::vector<uint8_t> schedule;
+    for (const auto& record : {RecordOf(1, 'a'), RecordOf(1, 'a'), RecordOf(1, 'b')}) {
+      schedule.insert(schedule.end(), record.begin(), record.end());
+    }
+    schedule.resize(schedule.size() + 10, 0);
+    directory.Write("ma.dat", schedule);
+    const ProgramResult check = RunDo2zo4(directory, {"--check", "--verbose"});
+    EXPECT_EQ(check.exitStatus, 1) << check.standardError;
+    printed.merge(KindsOfLine(check.standardOutput));
+  }
+  {
+    const ScratchDirectory directory;
+    const int fd = ::open((directory / "ma.dat").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    const bool sparse = ::ftruncate(fd, off_t{1} << 32) == 0;
+    ::close(fd);
+    if (sparse) {
+      printed.merge(KindsOfLine(RunDo2zo4(directory, {"--check"}).standardOutput));
+    } else {
+      printed.insert("refused");  // no sparse file here: the one line only such a file shows
+    }
+  }
+  EXPECT_EQ(printed, explained);
 }
 
 TEST(DocsTest, ManualCarriesTheProgramsVersion) {

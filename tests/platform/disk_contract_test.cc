@@ -35,6 +35,8 @@ class DiskUnderTest {
   virtual void RemoveElsewhere(const std::string& name) = 0;
   virtual void ReplaceElsewhere(const std::string& name, const std::vector<uint8_t>& bytes) = 0;
   virtual void AddElsewhere(const std::string& name, const std::vector<uint8_t>& bytes) = 0;
+  // A subdirectory of that name (given upper-case).
+  virtual void SeedDirectory(const std::string& name) = 0;
 };
 
 class HostUnderTest final : public DiskUnderTest {
@@ -62,6 +64,9 @@ class HostUnderTest final : public DiskUnderTest {
   void AddElsewhere(const std::string& name, const std::vector<uint8_t>& bytes) override {
     dir_.Write(name, bytes);
   }
+  void SeedDirectory(const std::string& name) override {
+    std::filesystem::create_directory(dir_ / name);
+  }
 
  private:
   testing::TempDir dir_;
@@ -87,6 +92,7 @@ class FakeUnderTest final : public DiskUnderTest {
   void AddElsewhere(const std::string& name, const std::vector<uint8_t>& bytes) override {
     disk_.AddElsewhere(name, bytes);
   }
+  void SeedDirectory(const std::string& name) override { disk_.AddDirectory(name); }
 
  private:
   FakeDisk disk_;
@@ -370,6 +376,68 @@ TEST_P(DiskContractTest, AListingRightAfterACountShowsWhatTheCountFound) {
   std::vector<std::string> fresh = testing::ListNames(disk, "*.apt");
   std::sort(fresh.begin(), fresh.end());  // the host lists in name order, the fake in FAT order
   EXPECT_EQ(fresh, (std::vector<std::string>{"0.APT", "5.APT", "6.APT"}));
+}
+
+TEST_P(DiskContractTest, CheckOpenAnswersAsOpenWouldAndOpensNothing) {
+  under->Seed("MA.DAT", Bytes("records"), false);
+  under->Seed("5.APT", Bytes("slots"), true);
+  under->SeedDirectory("SUB");
+  for (const char* name : {"MA.DAT", "ma.dat", "5.APT", "6.APT", "SUB", "*.APT"}) {
+    for (const FileAccess access :
+         {FileAccess::kReadOnly, FileAccess::kWriteOnly, FileAccess::kReadWrite}) {
+      SCOPED_TRACE(std::string(name) + " access " + std::to_string(static_cast<int>(access)));
+      const DosError checked = disk.CheckOpen(name, access);
+      if (checked != DosError::kNone) {
+        EXPECT_EQ(disk.ExtendedErrorCode(), checked);
+      }
+      const DosResult<FileHandle> opened = disk.Open(name, access);
+      EXPECT_EQ(checked, opened.error);
+      if (opened.ok()) disk.Close(opened.value);
+    }
+  }
+  EXPECT_EQ(disk.CheckOpen("5.APT", FileAccess::kReadWrite), DosError::kAccessDenied);
+  EXPECT_EQ(under->Contents("MA.DAT"), Bytes("records"));
+  EXPECT_EQ(under->Contents("5.APT"), Bytes("slots"));
+}
+
+TEST_P(DiskContractTest, TestLockSeesAnotherHandlesLockAndTakesNone) {
+  under->Seed("MA.DAT", Bytes("records"), false);
+  const FileHandle holder = OpenOk("MA.DAT", FileAccess::kReadWrite);
+  const FileHandle asking = OpenOk("ma.dat", FileAccess::kReadOnly);
+  EXPECT_EQ(disk.TestLock(asking, FileAccess::kReadWrite), DosError::kNone);
+  // Asking twice took nothing: the holder still gets its lock.
+  EXPECT_EQ(disk.TestLock(asking, FileAccess::kReadWrite), DosError::kNone);
+  ASSERT_EQ(disk.Lock(holder, 0, 0xFFFFFFFFu), DosError::kNone);
+  EXPECT_EQ(disk.TestLock(holder, FileAccess::kReadWrite), DosError::kNone);
+  EXPECT_EQ(disk.TestLock(asking, FileAccess::kReadWrite), DosError::kLockViolation);
+  EXPECT_EQ(disk.TestLock(asking, FileAccess::kReadOnly), DosError::kLockViolation);
+  EXPECT_EQ(disk.ExtendedErrorCode(), DosError::kLockViolation);
+  disk.Close(holder);
+  EXPECT_EQ(disk.TestLock(asking, FileAccess::kReadWrite), DosError::kNone);
+  disk.Close(asking);
+  EXPECT_EQ(disk.TestLock(asking, FileAccess::kReadWrite), DosError::kInvalidHandle);
+}
+
+TEST_P(DiskContractTest, OpenHostPathReadsARegularFileAndSaysWhatElseItFinds) {
+  under->Seed("MA.DAT", Bytes("records"), false);
+  under->SeedDirectory("SUB");
+  for (const bool follow : {true, false}) {
+    const OpenedHostPath opened = disk.OpenHostPath("MA.DAT", follow);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(opened.kind, HostFileKind::kRegular);
+    EXPECT_EQ(Read(opened.handle, 0, 16), Bytes("records"));
+    EXPECT_EQ(disk.Stamp(opened.handle).value.size, 7u);
+    EXPECT_EQ(disk.WriteAt(opened.handle, 0, Bytes("x")).error, DosError::kAccessDenied);
+    disk.Close(opened.handle);
+  }
+  const OpenedHostPath directory = disk.OpenHostPath("SUB", true);
+  EXPECT_EQ(directory.error, DosError::kAccessDenied);
+  EXPECT_EQ(directory.kind, HostFileKind::kDirectory);
+  const OpenedHostPath missing = disk.OpenHostPath("NONE.DAT", true);
+  EXPECT_EQ(missing.error, DosError::kFileNotFound);
+  EXPECT_EQ(disk.ExtendedErrorCode(), DosError::kFileNotFound);
+  EXPECT_EQ(disk.OpenHostPath("", true).error, DosError::kFileNotFound);
+  EXPECT_EQ(under->Contents("MA.DAT"), Bytes("records"));
 }
 
 TEST_P(DiskContractTest, TheVectorIsNeverEmpty) {

@@ -36,7 +36,10 @@ inline std::string Describe(const DiskCall& call, size_t index) {
                                      "FindNext",
                                      "CriticalErrorVector",
                                      "SetCriticalErrorVector",
-                                     "ExtendedErrorCode"};
+                                     "ExtendedErrorCode",
+                                     "CheckOpen",
+                                     "TestLock",
+                                     "OpenHostPath"};
   std::ostringstream text;
   text << "call " << index << " " << kOps[static_cast<size_t>(call.op)] << "(";
   if (!call.name.empty()) text << call.name;

@@ -118,7 +118,7 @@ std::vector<std::string> ManualPage::Tags(const std::string& name) const {
   const std::vector<std::string>& lines = Section(name);
   std::vector<std::string> tags;
   for (size_t i = 0; i + 1 < lines.size(); ++i) {
-    if (lines[i] == ".TP") tags.push_back(ShownText(lines[i + 1]));
+    if (lines[i] == ".TP" || lines[i] == ".TQ") tags.push_back(ShownText(lines[i + 1]));
   }
   return tags;
 }

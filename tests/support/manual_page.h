@@ -28,7 +28,7 @@ class ManualPage {
   const std::vector<std::string>& header() const { return header_; }
   // The lines of a section; throws when there is none of that name.
   const std::vector<std::string>& Section(const std::string& name) const;
-  // The tags of a section's tagged paragraphs (.TP), as shown.
+  // The tags of a section's tagged paragraphs (.TP, and .TQ for a further tag), as shown.
   std::vector<std::string> Tags(const std::string& name) const;
   // The tags of a section's indented paragraphs with a bold tag (.IP \fBtag\fR), as shown.
   std::vector<std::string> IndentTags(const std::string& name) const;

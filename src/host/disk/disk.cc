@@ -81,17 +81,6 @@ DosError HostDisk::Judge(int errnoValue, HostCall kind, bool retryAllowed, bool&
   return DosError::kFailOnCriticalError;
 }
 
-template <class Call>
-DosError HostDisk::Attempt(HostCall kind, Call&& call) {
-  for (int attempt = 0;; ++attempt) {
-    const int error = call();
-    if (error == 0) return DosError::kNone;
-    bool retry = false;
-    const DosError outcome = Judge(error, kind, attempt < kMaxCriticalRetries, retry);
-    if (!retry) return outcome;
-  }
-}
-
 DosError HostDisk::Note(DosError error) {
   if (error != DosError::kNone && error != DosError::kFailOnCriticalError) lastError_ = error;
   return error;

@@ -53,6 +53,10 @@ class HostDisk final : public DosDisk {
   DosResult<HostFile> Identify(std::string_view name) override;
   DosResult<FileHandle> OpenHostFile(const HostFile& file) override;
   DosError DeleteHostFile(const HostFile& file) override;
+  // The read-only questions live in queries.cc.
+  DosError CheckOpen(std::string_view name, FileAccess access) override;
+  DosError TestLock(FileHandle handle, FileAccess access) override;
+  OpenedHostPath OpenHostPath(std::string_view path, bool followLinks) override;
   void SetDiskTransferArea(std::span<uint8_t, kDiskTransferAreaSize> area) override;
   DosError FindFirst(std::span<const char, kPatternBufferSize> pattern,
                      uint8_t attributes) override;
@@ -128,6 +132,8 @@ class HostDisk final : public DosDisk {
 
   DosResult<FileHandle> OpenImpl(std::string_view name, FileAccess access);
   DosResult<FileHandle> CreateNewImpl(std::string_view name);
+  DosError CheckOpenImpl(std::string_view name, FileAccess access);
+  OpenedHostPath OpenHostPathImpl(std::string_view path, bool followLinks);
   // Deletes what `name` leads to; with `expected`, only if that is the file it describes.
   DosError DeleteImpl(std::string_view name, const FileStamp* expected);
   // Deletes a resolved entry, with the refusals of a DOS delete.
@@ -171,5 +177,17 @@ class HostDisk final : public DosDisk {
   CriticalErrorHandler* criticalHandler_ = &failingHandler_;
   DosError lastError_ = DosError::kNone;
 };
+
+// In the header because the read-only questions (queries.cc) run their host calls through it too.
+template <class Call>
+DosError HostDisk::Attempt(HostCall kind, Call&& call) {
+  for (int attempt = 0;; ++attempt) {
+    const int error = call();
+    if (error == 0) return DosError::kNone;
+    bool retry = false;
+    const DosError outcome = Judge(error, kind, attempt < kMaxCriticalRetries, retry);
+    if (!retry) return outcome;
+  }
+}
 
 }  // namespace do2zo4

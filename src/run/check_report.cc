@@ -1,0 +1,104 @@
+#include "run/check_report.h"
+
+#include <initializer_list>
+#include <string_view>
+
+namespace do2zo4 {
+namespace {
+
+void Add(std::string& text, std::initializer_list<std::string_view> fields) {
+  bool first = true;
+  for (const std::string_view field : fields) {
+    if (!first) text += '\t';
+    text += field;
+    first = false;
+  }
+  text += '\n';
+}
+
+std::string Records(const std::vector<int32_t>& numbers) {
+  return NumberRanges(numbers);
+}
+
+void AddJournal(std::string& text, const ScheduleCheck& check) {
+  const std::string name = EscapedName(check.journalName);
+  switch (check.journal) {
+    case JournalBeside::kNone:
+      Add(text, {"journal", "none"});
+      return;
+    case JournalBeside::kBatch:
+      Add(text, {"journal", "batch", name,
+                 "an interrupted run's batch of " + Counted(check.journalFiles, "file", "files") +
+                     " from record " + std::to_string(check.journalFirstRecord) +
+                     "; the next run in its directory finishes it"});
+      return;
+    case JournalBeside::kOtherSchedule:
+      Add(text, {"journal", "other-schedule", name,
+                 "names a batch of another file; the next run removes it"});
+      return;
+    case JournalBeside::kNamesNoBatch:
+      Add(text, {"journal", "no-batch", name, "names no batch; the next run removes it"});
+      return;
+    case JournalBeside::kForeign:
+      Add(text, {"journal", "foreign", name, "not a journal of do2zo4; the next run stops at it"});
+      return;
+    case JournalBeside::kUnreadable:
+      Add(text, {"journal", "unreadable", name, "it could not be read"});
+      return;
+  }
+}
+
+std::string Problems(const ScheduleCheck& check) {
+  std::string problems;
+  const auto add = [&](const std::string& problem) {
+    problems += (problems.empty() ? "" : "; ") + problem;
+  };
+  if (check.tooLarge) add("4 GiB or more, which the run refuses");
+  if (check.tail != 0) add("a partial record of " + Counted(check.tail, "byte", "bytes"));
+  size_t repeated = 0;
+  for (const auto& set : check.identical) repeated += set.size() - 1;
+  if (repeated != 0) add(Counted(repeated, "record repeats", "records repeat") + " another");
+  return problems;
+}
+
+}  // namespace
+
+std::string FormatCheck(const ScheduleCheck& check, bool verbose, const TextStyle& style) {
+  std::string text;
+  Add(text, {"file", EscapedName(check.name)});
+  Add(text, {"size", std::to_string(check.size)});
+  Add(text, {"records", std::to_string(check.records)});
+  Add(text, {"tail", std::to_string(check.tail)});
+  if (check.tooLarge) {
+    Add(text, {"refused", "the run refuses a file of 4 GiB or more; its records were not read"});
+  }
+  if (verbose) {
+    for (const CheckedRecord& record : check.perRecord) {
+      Add(text, {"record", std::to_string(record.number), std::to_string(record.day),
+                 std::to_string(record.filledSlots)});
+    }
+  }
+  if (!check.tooLarge) Add(text, {"days", NumberRanges(check.days)});
+  for (const std::vector<int32_t>& set : check.identical) {
+    const CheckedRecord& first = check.perRecord[static_cast<size_t>(set.front()) - 1];
+    Add(text, {"identical", Records(set), std::to_string(first.day)});
+  }
+  for (const DifferingDay& day : check.differing) {
+    Add(text, {"same-day", std::to_string(day.day), Records(day.records)});
+  }
+  AddJournal(text, check);
+  const std::string problems = Problems(check);
+  if (problems.empty()) {
+    Add(text, {"result", style.Toned("ok", Tone::kGood),
+               Counted(check.records, "whole record", "whole records") + ", none repeated"});
+  } else {
+    Add(text, {"result", style.Toned("problems", Tone::kBad), problems});
+  }
+  return text;
+}
+
+int CheckStatus(const ScheduleCheck& check) {
+  return check.tooLarge || check.tail != 0 || !check.identical.empty() ? 1 : 0;
+}
+
+}  // namespace do2zo4

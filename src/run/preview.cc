@@ -1,0 +1,571 @@
+#include "run/preview.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "console/messages.h"
+#include "console/run_end.h"
+#include "dirsvc/matching_files.h"
+#include "formats/schedule_formats.h"
+#include "run/batch.h"
+#include "run/recovery_plan.h"
+#include "run/run_files.h"
+#include "run/run_rules.h"
+
+namespace do2zo4 {
+namespace {
+
+using namespace error_number;
+
+// What Delete answers for an entry with these attributes, as the disk's interface promises:
+// hidden and system entries are not found, read-only ones may not go.
+DosError DeleteRefusal(uint8_t attributes) {
+  if ((attributes & (kAttrHidden | kAttrSystem)) != 0) return DosError::kFileNotFound;
+  if ((attributes & kAttrReadOnly) != 0) return DosError::kAccessDenied;
+  return DosError::kNone;
+}
+
+std::string_view DayNumberCause(uint8_t errorNumber) {
+  switch (errorNumber) {
+    case kOverflow:
+      return "the day number its name gives lies outside -32768 to 32767";
+    case kTypeMismatch:
+      return "a type character after the number in its name does not fit the number";
+    case kIllegalFunctionCall:
+      return "the listing gave fewer names than it counted";
+    default:
+      return "its name gives no day number";
+  }
+}
+
+// A file the preview holds open for reading, closed when it goes.
+class ReadingHandle {
+ public:
+  explicit ReadingHandle(DosDisk& disk) : disk_(disk) {}
+  ReadingHandle(const ReadingHandle&) = delete;
+  ReadingHandle& operator=(const ReadingHandle&) = delete;
+  ~ReadingHandle() { Close(); }
+
+  DosError Open(std::string_view name) {
+    Close();
+    const DosResult<FileHandle> opened = disk_.Open(name, FileAccess::kReadOnly);
+    if (opened.ok()) {
+      handle_ = opened.value;
+      open_ = true;
+    }
+    return opened.error;
+  }
+  void Close() {
+    if (open_) disk_.Close(handle_);
+    open_ = false;
+  }
+  bool open() const { return open_; }
+  FileHandle handle() const { return handle_; }
+
+ private:
+  DosDisk& disk_;
+  FileHandle handle_;
+  bool open_ = false;
+};
+
+// The recovery's reads, for the preview: through the disk itself, so that a failure is an answer.
+class PreviewBatchReader final : public BatchReader {
+ public:
+  PreviewBatchReader(DosDisk& disk, FileHandle schedule, bool scheduleReadable)
+      : disk_(disk), schedule_(schedule), scheduleReadable_(scheduleReadable) {}
+  ~PreviewBatchReader() { CloseDayFile(); }
+
+  DosError ReadScheduleRecord(uint32_t n, DayRecord& record) override {
+    // The run reads through its own open of "ma.dat", which may be for writing only.
+    if (!scheduleReadable_) return DosError::kAccessDenied;
+    return ReadRecordAt(disk_, schedule_, n, kDayRecordSize, record.bytes);
+  }
+  DosResult<bool> OpenDayFile(const HostFile& file) override {
+    const DosResult<FileHandle> opened = disk_.OpenHostFile(file);
+    if (opened.error == DosError::kFileNotFound) return {false, DosError::kNone};
+    if (!opened.ok()) return {false, opened.error};
+    day_ = opened.value;
+    dayOpen_ = true;
+    return {true, DosError::kNone};
+  }
+  DosResult<FileStamp> DayFileStamp() override { return disk_.Stamp(day_); }
+  DosError ReadDayFile(std::span<uint8_t, kDayFileBytes> slots) override {
+    return ReadFromStart(disk_, day_, slots).error;
+  }
+  void CloseDayFile() override {
+    if (dayOpen_) disk_.Close(day_);
+    dayOpen_ = false;
+  }
+
+ private:
+  DosDisk& disk_;
+  FileHandle schedule_;
+  bool scheduleReadable_;
+  FileHandle day_;
+  bool dayOpen_ = false;
+};
+
+// A DOS call's refusal, with the error number the run would stop with.
+struct Refusal {
+  DosError error = DosError::kNone;
+  uint8_t errorNumber = 0;
+  bool any() const { return error != DosError::kNone; }
+  // `plain`, or what the disk itself said when it refused through a critical error.
+  std::string Cause(std::string_view plain) const {
+    if (error != DosError::kFailOnCriticalError) return std::string(plain);
+    return errorNumber == kPermissionDenied
+               ? std::string(plain) + ": the disk is write-protected or mounted read-only"
+               : std::string(plain) + ": the disk reported an error";
+  }
+};
+
+// What the preview learns of one day file, before the run's place in the loop is considered.
+struct DayFileLook {
+  DayFilePreview file;
+  PredictedFailure beforeWrite;  // a failure before its record is written
+  PredictedFailure atDelete;     // a refusal of its delete, its record written
+};
+
+class Previewer {
+ public:
+  explicit Previewer(Platform& platform)
+      : platform_(platform),
+        disk_(platform.disk),
+        critical_(platform),
+        savedVector_(disk_.CriticalErrorVector()),
+        schedule_(disk_),
+        journal_(disk_) {
+    // Critical errors become the run's error numbers, as they do during the run.
+    disk_.SetCriticalErrorVector(&critical_);
+  }
+  Previewer(const Previewer&) = delete;
+  Previewer& operator=(const Previewer&) = delete;
+  ~Previewer() {
+    schedule_.Close();
+    journal_.Close();
+    disk_.SetCriticalErrorVector(savedVector_);
+  }
+
+  Preview Run() {
+    PreviewRecovery();
+    journal_.Close();
+    NameTable names;
+    if (!PreviewListing(names)) return std::move(preview_);
+    PreviewSchedule(names);
+    PreviewDayFiles(names);
+    return std::move(preview_);
+  }
+
+ private:
+  // The refusal a call answered with; a critical error's number is taken at once, so that it
+  // belongs to this call.
+  Refusal Judged(DosError error) {
+    if (error == DosError::kNone) return {};
+    const uint8_t critical =
+        error == DosError::kFailOnCriticalError ? critical_.TakeErrorNumber() : 0;
+    return {error, ErrorNumberFor(error, critical)};
+  }
+
+  bool failed() const { return preview_.failure.any(); }
+
+  // The run's first failure is the one it stops at.
+  void Fail(StopPlace place, uint8_t errorNumber, std::string_view cause) {
+    if (failed()) return;
+    preview_.failedAt = place;
+    preview_.failure = {errorNumber, std::string(cause)};
+  }
+
+  // The access the run's open would get, trying them in its order, or its refusal.
+  std::pair<FileAccess, Refusal> AccessOf(std::string_view name) {
+    DosError refusal = DosError::kNone;
+    for (const FileAccess access : kOpenAccesses) {
+      refusal = disk_.CheckOpen(name, access);
+      if (refusal == DosError::kNone) return {access, {}};
+      if (!TriesNextAccess(refusal)) break;
+    }
+    return {FileAccess::kReadOnly, Judged(refusal)};
+  }
+
+  std::string HostNameOf(std::string_view name) {
+    const DosResult<HostFile> host = disk_.Identify(name);
+    Judged(host.error);
+    return host.ok() ? host.value.hostName : std::string();
+  }
+
+  // Whether the directory lets the run delete what it deletes; the run stops where it does not.
+  bool DirectoryTakesChanges(StopPlace place) {
+    const Refusal refusal = Judged(disk_.CheckDirectoryTakesChanges());
+    if (refusal.any())
+      Fail(place, refusal.errorNumber,
+           refusal.Cause("the directory takes no new or deleted files"));
+    return !refusal.any();
+  }
+
+  void PreviewRecovery() {
+    RecoveryPreview& recovery = preview_.recovery;
+    const auto [journalAccess, journalRefusal] = AccessOf(kJournalName);
+    if (journalRefusal.error == DosError::kFileNotFound) return;
+    recovery.state = JournalState::kUnknown;
+    recovery.hostName = HostNameOf(kJournalName);
+    if (journalRefusal.any()) {
+      const uint8_t number = journalRefusal.error == DosError::kPathNotFound
+                                 ? FirstLookErrorNumber(journalRefusal.error, 0)
+                                 : journalRefusal.errorNumber;
+      Fail(StopPlace::kRecovery, number,
+           journalRefusal.error == DosError::kPathNotFound
+               ? "the current directory cannot be read"
+               : "ma.jnl, the journal of an interrupted run, cannot be opened");
+      return;
+    }
+    const auto [scheduleAccess, scheduleRefusal] = AccessOf(kScheduleFileName);
+    const bool scheduleFound = !scheduleRefusal.any();
+    if (scheduleRefusal.any() && scheduleRefusal.error != DosError::kFileNotFound) {
+      Fail(StopPlace::kRecovery, scheduleRefusal.errorNumber,
+           scheduleRefusal.Cause("ma.dat cannot be opened"));
+      return;
+    }
+    if (scheduleFound) {
+      const PredictedFailure stop = OpenScheduleAndAskLock(scheduleAccess);
+      if (preview_.schedule.lockHeld) recovery.state = JournalState::kInUse;
+      if (stop.any()) {
+        Fail(StopPlace::kRecovery, stop.errorNumber, stop.cause);
+        return;
+      }
+    }
+
+    if (const Refusal opened = Judged(journal_.Open(kJournalName)); opened.any()) {
+      Fail(StopPlace::kRecovery, opened.errorNumber, "ma.jnl cannot be read");
+      return;
+    }
+    const DosResult<FileStamp> batchBegan = disk_.Stamp(journal_.handle());
+    const DosResult<uint32_t> length = disk_.Length(journal_.handle());
+    if (const Refusal refused = Judged(batchBegan.ok() ? length.error : batchBegan.error);
+        refused.any() || journalAccess == FileAccess::kWriteOnly) {
+      Fail(StopPlace::kRecovery, refused.any() ? refused.errorNumber : kPathFileAccessError,
+           "ma.jnl cannot be read");
+      return;
+    }
+    std::vector<uint8_t> bytes(std::min(length.value, kLargestJournal));
+    const DosResult<size_t> read = ReadFromStart(disk_, journal_.handle(), bytes);
+    if (const Refusal refused = Judged(read.error); refused.any()) {
+      Fail(StopPlace::kRecovery, refused.errorNumber, "ma.jnl cannot be read");
+      return;
+    }
+    bytes.resize(read.value);
+    const DecodedJournal decoded = JudgeJournal(length.value, bytes);
+
+    std::optional<FileStamp> schedule;
+    if (decoded.kind != JournalKind::kForeign && scheduleFound) schedule = scheduleStamp_;
+    switch (DecideRecovery(decoded, schedule)) {
+      case RecoveryAction::kRefuse:
+        recovery.state = JournalState::kForeign;
+        Fail(StopPlace::kRecovery, kPathFileAccessError,
+             "ma.jnl is not a journal of do2zo4, and the run will not remove or overwrite it");
+        return;
+      case RecoveryAction::kRemoveJournal:
+        recovery.state = decoded.kind != JournalKind::kValid ? JournalState::kNamesNoBatch
+                         : scheduleFound                     ? JournalState::kOtherSchedule
+                                                             : JournalState::kNoSchedule;
+        JournalGoes(batchBegan.value);
+        return;
+      case RecoveryAction::kFinishBatch:
+        break;
+    }
+    recovery.state = JournalState::kBatch;
+    recovery.journal = decoded.journal;
+
+    const DosResult<uint32_t> scheduleLength = disk_.Length(schedule_.handle());
+    if (const Refusal refused = Judged(scheduleLength.error); refused.any()) {
+      Fail(StopPlace::kRecovery, refused.errorNumber, "the length of ma.dat cannot be used");
+      return;
+    }
+    PreviewBatchReader reader(disk_, schedule_.handle(), scheduleAccess != FileAccess::kWriteOnly);
+    const BatchJudgement judged =
+        JudgeBatch(decoded.journal, scheduleLength.value, batchBegan.value, reader);
+    reader.CloseDayFile();
+    if (const Refusal refused = Judged(judged.error); refused.any()) {
+      Fail(StopPlace::kRecovery, refused.errorNumber,
+           "ma.dat or a day file of the interrupted run's batch cannot be read");
+      return;
+    }
+    recovery.converted = judged.converted;
+    if (scheduleLength.value > judged.end) {
+      recovery.cutTo = judged.end;
+      cutTo_ = judged.end;
+      if (scheduleAccess == FileAccess::kReadOnly) {
+        Fail(StopPlace::kRecovery, kPathFileAccessError,
+             "ma.dat is read-only, so the records after the interrupted run's last whole one "
+             "cannot be cut off");
+        return;
+      }
+    }
+    for (size_t k = 0; k < judged.converted; ++k) {
+      if (!judged.present[k]) continue;
+      const JournalFile& file = decoded.journal.files[k];
+      const DosError refusal = DeleteRefusal(judged.attributes[k]);
+      // A file its delete cannot see is left alone, as one already gone.
+      if (refusal == DosError::kFileNotFound) continue;
+      if (refusal != DosError::kNone) {
+        Fail(StopPlace::kRecovery, Judged(refusal).errorNumber,
+             "a day file of the interrupted run's batch is read-only and cannot be deleted");
+        return;
+      }
+      recovery.deletes.push_back(file.hostName);
+      deleted_.insert({file.hostName, file.inode});
+    }
+    JournalGoes(batchBegan.value);
+  }
+
+  // The journal is removed at the end of the recovery, as Delete removes it.
+  void JournalGoes(const FileStamp& journal) {
+    if (!DirectoryTakesChanges(StopPlace::kRecovery)) return;
+    if (const DosError refusal = DeleteRefusal(journal.attributes); refusal != DosError::kNone) {
+      Fail(StopPlace::kRecovery, Judged(refusal).errorNumber,
+           "ma.jnl is read-only, hidden or a system file, and cannot be deleted");
+    }
+  }
+
+  // Opens "ma.dat" for the preview's reading and asks whether another process holds a lock
+  // that the run's would meet: the failure the run would stop at there, if any.
+  PredictedFailure OpenScheduleAndAskLock(FileAccess access) {
+    SchedulePreview& schedule = preview_.schedule;
+    schedule.exists = true;
+    schedule.access = access;
+    if (schedule_.open()) return {};
+    schedule.hostName = HostNameOf(kScheduleFileName);
+    if (const Refusal opened = Judged(schedule_.Open(kScheduleFileName)); opened.any()) {
+      return {opened.errorNumber, "ma.dat cannot be read"};
+    }
+    const DosResult<FileStamp> stamp = disk_.Stamp(schedule_.handle());
+    if (const Refusal refused = Judged(stamp.error); refused.any()) {
+      schedule_.Close();
+      return {refused.errorNumber, "ma.dat cannot be read"};
+    }
+    scheduleStamp_ = stamp.value;
+    schedule.length = stamp.value.size;
+    return AskLock(schedule_.handle(), access);
+  }
+
+  // The failure the run's lock of the file open as `handle` would meet, if any.
+  PredictedFailure AskLock(FileHandle handle, FileAccess access) {
+    SchedulePreview& schedule = preview_.schedule;
+    const DosError answer = disk_.TestLock(handle, access);
+    if (answer == DosError::kInvalidFunction) {
+      schedule.noLocking = true;
+      return {kPermissionDenied, "the file system offers no locking, so ma.dat cannot be locked"};
+    }
+    const Refusal lock = Judged(answer);
+    schedule.lockHeld = lock.error == DosError::kLockViolation;
+    if (lock.any()) {
+      return {lock.errorNumber, schedule.lockHeld ? "another run holds the lock on ma.dat"
+                                                  : "ma.dat cannot be locked"};
+    }
+    return {};
+  }
+
+  bool PreviewListing(NameTable& names) {
+    MatchingFiles directory(platform_);
+    const uint16_t count = directory.CountMatchingFiles(kDayFilePattern);
+    if (count == 0 && directory.DosErrorPending() != 0) {
+      Fail(StopPlace::kListing, static_cast<uint8_t>(directory.LastDosErrorNumber()),
+           "the directory cannot be searched");
+      return false;
+    }
+    names.assign(size_t{count} + 1, std::string(kShortNameLength, ' '));
+    names[0] = kDayFilePattern;
+    directory.ListMatchingFiles(names);
+    // The run counts and lists once the recovery has deleted what it deletes.
+    if (!deleted_.empty()) {
+      NameTable left(1, names[0]);
+      for (size_t i = 1; i < names.size(); ++i) {
+        const DosResult<HostFile> host = disk_.Identify(WithoutTrailingBlanks(names[i]));
+        Judged(host.error);
+        if (!host.ok() || !deleted_.contains({host.value.hostName, host.value.inode})) {
+          left.push_back(std::move(names[i]));
+        }
+      }
+      names = std::move(left);
+    }
+    preview_.found = names.size() - 1;
+    // The run keeps the count as a signed 16-bit number: above 32,767 it reads as negative.
+    const auto asCounted = static_cast<int16_t>(static_cast<uint16_t>(preview_.found));
+    if (asCounted < 0 || asCounted > kMaxDayFiles) {
+      Fail(StopPlace::kListing, kSubscriptOutOfRange, "there are more than 16,382 day files");
+    }
+    return true;
+  }
+
+  void PreviewSchedule(const NameTable& names) {
+    // The run opens "ma.dat" only when there are day files; what it holds is shown anyway.
+    const bool opens = preview_.found > 0;
+    SchedulePreview& schedule = preview_.schedule;
+    const auto [access, refusal] = AccessOf(kScheduleFileName);
+    if (refusal.error == DosError::kFileNotFound) {
+      schedule.exists = false;
+      if (!opens || !DirectoryTakesChanges(StopPlace::kSchedule)) return;
+      scheduleCreated_ = true;
+      // The new file would lie beside the day files: whether that file system locks at all.
+      ReadingHandle dayFile(disk_);
+      if (Judged(dayFile.Open(WithoutTrailingBlanks(names[1]))).any()) return;
+      const PredictedFailure stop = AskLock(dayFile.handle(), FileAccess::kReadWrite);
+      schedule.lockHeld = false;  // a lock on a day file says nothing of "ma.dat"
+      if (schedule.noLocking) Fail(StopPlace::kSchedule, stop.errorNumber, stop.cause);
+      return;
+    }
+    if (refusal.any()) {
+      schedule.exists = true;
+      schedule.hostName = HostNameOf(kScheduleFileName);
+      if (opens) {
+        Fail(StopPlace::kSchedule, refusal.errorNumber, refusal.Cause("ma.dat cannot be opened"));
+      }
+      return;
+    }
+    const PredictedFailure stop = OpenScheduleAndAskLock(access);
+    if (stop.any()) {
+      if (opens) Fail(StopPlace::kSchedule, stop.errorNumber, stop.cause);
+      if (!schedule_.open()) return;
+    }
+    const DosResult<uint32_t> length = disk_.Length(schedule_.handle());
+    if (const Refusal refused = Judged(length.error); refused.any()) {
+      if (opens) {
+        Fail(StopPlace::kSchedule, refused.errorNumber,
+             schedule.length > 0xFFFFFFFFu ? "ma.dat is 4 GiB or larger"
+                                           : "the length of ma.dat cannot be read");
+      }
+      return;
+    }
+    const uint64_t after = std::min<uint64_t>(length.value, cutTo_.value_or(length.value));
+    schedule.appendBase = AppendBase(static_cast<uint32_t>(after));
+  }
+
+  DayFileLook LookAt(const std::string& entry) {
+    DayFileLook look;
+    DayFilePreview& file = look.file;
+    file.name = WithoutTrailingBlanks(entry);
+    const DosResult<HostFile> host = disk_.Identify(file.name);
+    const Refusal identified = Judged(host.error);
+    if (host.ok()) file.hostName = host.value.hostName;
+    const DayNumberResult day = DayNumberFromName(entry);
+    if (day.ok()) file.day = day.day;
+
+    // Looked at even when the run would stop at its name, so that the listing shows it whole.
+    const auto [access, openRefusal] =
+        file.name.empty() ? std::pair{FileAccess::kReadOnly, Refusal{}} : AccessOf(file.name);
+    ReadingHandle reading(disk_);
+    Refusal opened = openRefusal;
+    // Opened for reading even where the run's open would be refused, to show the file whole.
+    if (!file.name.empty()) {
+      const Refusal forReading = Judged(reading.Open(file.name));
+      if (!openRefusal.any()) opened = forReading;
+    }
+    FileStamp stamp;
+    Refusal stamped;
+    Refusal read;
+    if (reading.open()) {
+      const DosResult<FileStamp> got = disk_.Stamp(reading.handle());
+      stamped = Judged(got.error);
+      stamp = got.value;
+      if (got.ok()) file.size = stamp.size;
+      std::array<uint8_t, kDayFileBytes> slots{};
+      if (access != FileAccess::kWriteOnly) {
+        read = Judged(ReadFromStart(disk_, reading.handle(), slots).error);
+      }
+    }
+
+    // In the run's order: the name, the open, which file it is, the read, its name again.
+    PredictedFailure& stop = look.beforeWrite;
+    if (!day.ok()) {
+      stop = {day.errorNumber, std::string(DayNumberCause(day.errorNumber))};
+    } else if (opened.any()) {
+      stop = {opened.errorNumber, opened.error == DosError::kFileNotFound
+                                      ? "it is gone since the listing"
+                                      : opened.Cause("it cannot be opened")};
+    } else if (stamped.any()) {
+      stop = {stamped.errorNumber, "it cannot be opened"};
+    } else if (preview_.schedule.exists && stamp.SameFile(scheduleStamp_)) {
+      stop = {kPathFileAccessError, "it is ma.dat itself under another name"};
+    } else if (access == FileAccess::kWriteOnly) {
+      stop = {kPathFileAccessError, "it may not be read"};
+    } else if (read.any()) {
+      stop = {read.errorNumber, "it cannot be read"};
+    } else if (identified.any()) {
+      stop = {identified.errorNumber, "it cannot be found again by its name"};
+    }
+    if ((stamp.attributes & kKeptAttributes) != 0) {
+      const DosError refusal = DeleteRefusal(stamp.attributes);
+      look.atDelete = {Judged(refusal).errorNumber,
+                       refusal == DosError::kFileNotFound
+                           ? "it is hidden or a system file, so its delete does not find it"
+                           : "it is read-only, so it cannot be deleted; a later run converts "
+                             "it again"};
+    }
+    return look;
+  }
+
+  void PreviewDayFiles(const NameTable& names) {
+    const bool scheduleWritable =
+        scheduleCreated_ || preview_.schedule.access != FileAccess::kReadOnly;
+    for (size_t i = 1; i < names.size(); ++i) {
+      DayFileLook look = LookAt(names[i]);
+      DayFilePreview& file = look.file;
+      if (failed()) {
+        file.fate = DayFileFate::kNotReached;
+        file.failure = look.beforeWrite.any() ? look.beforeWrite : look.atDelete;
+        preview_.files.push_back(std::move(file));
+        continue;
+      }
+      const uint32_t record = preview_.schedule.appendBase + static_cast<uint32_t>(i);
+      PredictedFailure stop = look.beforeWrite;
+      if (!stop.any() && i == 1) {
+        const Refusal refusal = Judged(disk_.CheckDirectoryTakesChanges());
+        if (refusal.any())
+          stop = {refusal.errorNumber,
+                  refusal.Cause("the directory does not let day files be deleted")};
+      }
+      if (!stop.any() && !FitsInDosFile(RecordOffset(record, kDayRecordSize), kDayRecordSize)) {
+        stop = {kBadRecordNumber, "its record would lie past the 4 GiB a DOS file can reach"};
+      }
+      if (!stop.any() && !scheduleWritable) {
+        stop = {kPathFileAccessError, "ma.dat is read-only, so no record can be written"};
+      }
+      if (stop.any()) {
+        file.fate = DayFileFate::kStop;
+        file.failure = stop;
+      } else {
+        file.record = record;
+        file.fate = look.atDelete.any() ? DayFileFate::kWrittenThenStop : DayFileFate::kConverted;
+        file.failure = look.atDelete;
+        if (!look.atDelete.any()) ++preview_.converted;
+      }
+      if (file.failure.any()) {
+        Fail(StopPlace::kDayFile, file.failure.errorNumber, file.failure.cause);
+        preview_.failedFile = preview_.files.size();
+      }
+      preview_.files.push_back(std::move(file));
+    }
+  }
+
+  Platform& platform_;
+  DosDisk& disk_;
+  RunCriticalErrorHandler critical_;
+  CriticalErrorHandler* savedVector_;
+  ReadingHandle schedule_;
+  ReadingHandle journal_;
+  FileStamp scheduleStamp_;
+  std::optional<uint64_t> cutTo_;
+  std::set<std::pair<std::string, uint64_t>> deleted_;
+  bool scheduleCreated_ = false;
+  Preview preview_;
+};
+
+}  // namespace
+
+Preview PreviewRun(Platform& platform) {
+  Previewer previewer(platform);
+  return previewer.Run();
+}
+
+}  // namespace do2zo4

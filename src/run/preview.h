@@ -1,0 +1,96 @@
+// What a run in the current directory would do, found without touching anything (--list): the
+// run's own listing, number rule, rules and recovery judgement, with each step that would
+// change the disk replaced by a question that changes nothing (may this file be opened for
+// writing, does another process hold the lock on "ma.dat", would this delete be refused).
+// Nothing is created, written, locked, deleted or shown. What only the run itself can meet (a
+// full disk, a failing device, other programs at work meanwhile) is not predicted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formats/journal_format.h"
+#include "platform/platform.h"
+
+namespace do2zo4 {
+
+// A failure the run would stop at: its error number and what causes it.
+struct PredictedFailure {
+  uint8_t errorNumber = 0;  // 0: none
+  std::string cause;
+  bool any() const { return errorNumber != 0; }
+};
+
+enum class DayFileFate : uint8_t {
+  kConverted,        // its record is written and the file deleted
+  kWrittenThenStop,  // its record is written, then its delete is refused and the run stops
+  kStop,             // the run stops at it before its record is written
+  kNotReached,       // the run stops before its turn
+};
+
+struct DayFilePreview {
+  std::string name;              // as the run shows it: the 8.3 name or its alias
+  std::string hostName;          // the host's own name; empty when it could not be told
+  std::optional<uint64_t> size;  // empty when the file could not be opened
+  std::optional<int16_t> day;    // the day number its name gives
+  uint32_t record = 0;           // the record its day is written as; 0 for none
+  DayFileFate fate = DayFileFate::kConverted;
+  // For kStop and kWrittenThenStop, the run's failure; for kNotReached, one the file would
+  // meet in its turn, when it is plain from the file alone.
+  PredictedFailure failure;
+};
+
+struct SchedulePreview {
+  bool exists = false;
+  std::string hostName;
+  uint64_t length = 0;  // as it stands now
+  // What the run's open of it gets.
+  FileAccess access = FileAccess::kReadWrite;
+  // Another process holds a lock the run's would meet.
+  bool lockHeld = false;
+  // The file system offers no locking: the run's lock fails.
+  bool noLocking = false;
+  // Whole records once the recovery has cut what it cuts.
+  uint32_t appendBase = 0;
+};
+
+enum class JournalState : uint8_t {
+  kNone,           // no journal: the last run ended
+  kNamesNoBatch,   // ours, but empty or torn: the run removes it
+  kNoSchedule,     // names a batch, but there is no "ma.dat": the run removes it
+  kOtherSchedule,  // names a batch of another "ma.dat": the run removes it
+  kBatch,          // names a batch of this "ma.dat": the run finishes it first
+  kForeign,        // another program's file under the journal's name: the run stops
+  kInUse,          // the journal of another run at work here, which holds "ma.dat"
+  kUnknown,        // it could not be read
+};
+
+struct RecoveryPreview {
+  JournalState state = JournalState::kNone;
+  std::string hostName;
+  Journal journal;                   // kBatch: the batch it names
+  size_t converted = 0;              // of the batch: the files whose records stand whole
+  std::vector<std::string> deletes;  // host names of the day files it deletes
+  std::optional<uint64_t> cutTo;     // "ma.dat" is cut to this length
+};
+
+// Where the run would stop.
+enum class StopPlace : uint8_t { kNone, kRecovery, kListing, kSchedule, kDayFile };
+
+struct Preview {
+  RecoveryPreview recovery;
+  SchedulePreview schedule;
+  size_t found = 0;  // day files the run finds (after the recovery's deletions)
+  std::vector<DayFilePreview> files;
+  StopPlace failedAt = StopPlace::kNone;
+  size_t failedFile = 0;  // for kDayFile: its index in `files`
+  PredictedFailure failure;
+  size_t converted = 0;  // day files converted and deleted before the end
+};
+
+Preview PreviewRun(Platform& platform);
+
+}  // namespace do2zo4

@@ -1,0 +1,206 @@
+#include "run/preview_report.h"
+
+#include <string_view>
+
+#include "console/messages.h"
+#include "formats/schedule_formats.h"
+
+namespace do2zo4 {
+namespace {
+
+class Lines {
+ public:
+  explicit Lines(const TextStyle& style) : style_(style) {}
+
+  // One line of fields, the last ones coloured in `tone` when a tone is given.
+  Lines& Add(std::initializer_list<std::string_view> fields) {
+    bool first = true;
+    for (const std::string_view field : fields) {
+      if (!first) text_ += '\t';
+      text_ += field;
+      first = false;
+    }
+    text_ += '\n';
+    return *this;
+  }
+  const TextStyle& style() const { return style_; }
+  std::string Take() { return std::move(text_); }
+
+ private:
+  const TextStyle& style_;
+  std::string text_;
+};
+
+std::string ErrorField(uint8_t errorNumber) {
+  return std::to_string(errorNumber) + " " + std::string(MessageCatalog::ErrorText(errorNumber));
+}
+
+std::string_view FitOf(uint64_t size) {
+  if (size == kDayFileBytes) return "whole";
+  return size < kDayFileBytes ? "short" : "long";
+}
+
+std::string_view FateOf(DayFileFate fate) {
+  switch (fate) {
+    case DayFileFate::kConverted:
+      return "converted";
+    case DayFileFate::kWrittenThenStop:
+      return "written-then-stop";
+    case DayFileFate::kStop:
+      return "stop";
+    case DayFileFate::kNotReached:
+      return "not-reached";
+  }
+  return "-";
+}
+
+void AddFile(Lines& lines, const DayFilePreview& file) {
+  const std::string record = file.record != 0 ? std::to_string(file.record) : "-";
+  const std::string name = file.name.empty() ? "-" : EscapedName(file.name);
+  const std::string host =
+      file.hostName.empty() || file.hostName == file.name ? "-" : EscapedName(file.hostName);
+  const std::string size = file.size ? std::to_string(*file.size) : "-";
+  const std::string_view fit = file.size ? FitOf(*file.size) : "-";
+  const std::string day = file.day ? std::to_string(*file.day) : "-";
+  const bool stops = file.fate == DayFileFate::kStop || file.fate == DayFileFate::kWrittenThenStop;
+  const std::string fate =
+      stops ? lines.style().Toned(FateOf(file.fate), Tone::kBad) : std::string(FateOf(file.fate));
+  if (!file.failure.any()) {
+    lines.Add({"file", record, name, host, size, fit, day, fate});
+  } else {
+    lines.Add({"file", record, name, host, size, fit, day, fate,
+               ErrorField(file.failure.errorNumber), file.failure.cause});
+  }
+}
+
+void AddSchedule(Lines& lines, const Preview& preview) {
+  const SchedulePreview& schedule = preview.schedule;
+  if (!schedule.exists) {
+    lines.Add({"schedule", "absent",
+               preview.found > 0 ? "the run creates ma.dat" : "the run does not create ma.dat"});
+    return;
+  }
+  const std::string name = EscapedName(schedule.hostName.empty() ? "ma.dat" : schedule.hostName);
+  const uint64_t records = schedule.length / kDayRecordSize;
+  const uint64_t tail = schedule.length % kDayRecordSize;
+  const std::string partial = "a partial record of " + Counted(tail, "byte", "bytes");
+  std::string note = tail == 0                ? "no partial record"
+                     : preview.recovery.cutTo ? partial + ", cut off by the recovery"
+                                              : partial + ", written over";
+  if (schedule.access == FileAccess::kReadOnly) note += "; read-only";
+  lines.Add({"schedule", name, std::to_string(schedule.length) + " bytes",
+             Counted(records, "record", "records"), note});
+}
+
+void AddLock(Lines& lines, const SchedulePreview& schedule) {
+  if (schedule.noLocking) {
+    lines.Add({"lock", "none", "the file system offers no locking, which the run needs"});
+  } else if (schedule.lockHeld) {
+    lines.Add({"lock", "held", "another process holds a lock on ma.dat: another run at work"});
+  } else if (!schedule.exists) {
+    lines.Add({"lock", "free", "there is no ma.dat to lock"});
+  } else {
+    lines.Add({"lock", "free", "no other run holds ma.dat (an flock(2)-only holder is not seen)"});
+  }
+}
+
+void AddJournal(Lines& lines, const RecoveryPreview& recovery) {
+  const std::string name = EscapedName(recovery.hostName.empty() ? "ma.jnl" : recovery.hostName);
+  switch (recovery.state) {
+    case JournalState::kNone:
+      lines.Add({"journal", "none"});
+      return;
+    case JournalState::kNamesNoBatch:
+      lines.Add({"journal", "no-batch", name, "names no batch; the run removes it"});
+      return;
+    case JournalState::kNoSchedule:
+      lines.Add({"journal", "no-schedule", name,
+                 "names a batch, but there is no ma.dat; the run removes it"});
+      return;
+    case JournalState::kOtherSchedule:
+      lines.Add({"journal", "other-schedule", name,
+                 "names a batch of another ma.dat; the run removes it"});
+      return;
+    case JournalState::kForeign:
+      lines.Add({"journal", "foreign", name, "not a journal of do2zo4; the run stops at it"});
+      return;
+    case JournalState::kInUse:
+      lines.Add({"journal", "in-use", name, "the journal of another run at work here"});
+      return;
+    case JournalState::kUnknown:
+      lines.Add({"journal", "unknown", name, "it could not be read"});
+      return;
+    case JournalState::kBatch:
+      break;
+  }
+  const Journal& journal = recovery.journal;
+  lines.Add({"journal", "batch", name,
+             "an interrupted run's batch of " + Counted(journal.files.size(), "file", "files") +
+                 " from record " + std::to_string(journal.firstRecord) +
+                 "; the run finishes it first"});
+  lines.Add({"recovery", "converted",
+             std::to_string(recovery.converted) + " of " + std::to_string(journal.files.size())});
+  for (const std::string& host : recovery.deletes)
+    lines.Add({"recovery", "delete", EscapedName(host)});
+  if (recovery.cutTo) {
+    const uint64_t kept = *recovery.cutTo / kDayRecordSize;
+    lines.Add({"recovery", "cut", std::to_string(*recovery.cutTo),
+               "ma.dat is cut back to " + Counted(kept, "record", "records") +
+                   "; the batch's other days are converted again, from record " +
+                   std::to_string(kept + 1)});
+  }
+}
+
+std::string WhereItStops(const Preview& preview) {
+  switch (preview.failedAt) {
+    case StopPlace::kRecovery:
+      return "while finishing the interrupted run, before any day file";
+    case StopPlace::kListing:
+      return "at the listing, before any day file";
+    case StopPlace::kSchedule:
+      return "at ma.dat, before any day file";
+    case StopPlace::kDayFile:
+      break;
+    case StopPlace::kNone:
+      return "-";
+  }
+  const DayFilePreview& file = preview.files[preview.failedFile];
+  return "at " + EscapedName(file.name) + " (day file " + std::to_string(preview.failedFile + 1) +
+         "), " + std::to_string(preview.converted) + " converted before it";
+}
+
+void AddOutcome(Lines& lines, const Preview& preview) {
+  const TextStyle& style = lines.style();
+  if (preview.failure.any()) {
+    lines.Add({"outcome", style.Toned("stop", Tone::kBad), ErrorField(preview.failure.errorNumber),
+               WhereItStops(preview), preview.failure.cause});
+  } else if (preview.found == 0) {
+    lines.Add({"outcome", style.Toned("nothing", Tone::kGood), "no day file to convert"});
+  } else {
+    lines.Add({"outcome", style.Toned("converted", Tone::kGood),
+               "all " + Counted(preview.converted, "day file", "day files")});
+  }
+}
+
+}  // namespace
+
+std::string FormatPreview(const Preview& preview, const TextStyle& style) {
+  Lines lines(style);
+  for (const DayFilePreview& file : preview.files) AddFile(lines, file);
+  lines.Add({"files", std::to_string(preview.found)});
+  AddSchedule(lines, preview);
+  lines.Add({"first",
+             preview.found > 0 ? std::to_string(preview.schedule.appendBase + uint64_t{1}) : "-"});
+  AddLock(lines, preview.schedule);
+  AddJournal(lines, preview.recovery);
+  AddOutcome(lines, preview);
+  lines.Add({"unknown", "free space, device errors, other programs at work meanwhile"});
+  lines.Add({"touched", "nothing"});
+  return lines.Take();
+}
+
+int PreviewStatus(const Preview& preview) {
+  return preview.failure.any() ? 1 : 0;
+}
+
+}  // namespace do2zo4

@@ -1,0 +1,48 @@
+#include "run/run_rules.h"
+
+#include "console/messages.h"
+
+namespace do2zo4 {
+
+std::string_view WithoutTrailingBlanks(std::string_view entry) {
+  const size_t end = entry.find_last_not_of(' ');
+  return end == std::string_view::npos ? std::string_view{} : entry.substr(0, end + 1);
+}
+
+bool TriesNextAccess(DosError refusal) {
+  return refusal == DosError::kAccessDenied || refusal == DosError::kSharingViolation ||
+         refusal == DosError::kLockViolation;
+}
+
+bool FitsInDosFile(uint64_t offset, uint64_t size) {
+  return offset + size <= 0xFFFFFFFFu;
+}
+
+uint8_t ErrorNumberFor(DosError error, uint8_t criticalNumber) {
+  using namespace error_number;
+  switch (error) {
+    case DosError::kFailOnCriticalError:
+      return criticalNumber != 0 ? criticalNumber : kDeviceIoError;
+    case DosError::kFileNotFound:
+      return kFileNotFound;
+    case DosError::kTooManyOpenFiles:
+    case DosError::kCannotMakeEntry:
+      return kTooManyFiles;
+    case DosError::kInsufficientMemory:
+      return kOutOfMemory;
+    case DosError::kSharingViolation:
+    case DosError::kLockViolation:
+      return kPermissionDenied;
+    case DosError::kDiskFull:
+      return kDiskFull;
+    default:
+      return kPathFileAccessError;
+  }
+}
+
+uint8_t FirstLookErrorNumber(DosError error, uint8_t criticalNumber) {
+  if (error == DosError::kPathNotFound) return error_number::kPathNotFound;
+  return ErrorNumberFor(error, criticalNumber);
+}
+
+}  // namespace do2zo4

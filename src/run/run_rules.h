@@ -1,0 +1,44 @@
+// The rules of the run that its preview (--list) must follow to predict it: which files are day
+// files, the schedule file's name, how many day files a run takes, which day files refuse
+// their delete, the order of accesses an open tries, where a record no longer fits, and the
+// error number of each DOS error. Both ask these, so neither keeps a copy of the other's rules.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/disk.h"
+
+namespace do2zo4 {
+
+inline constexpr std::string_view kDayFilePattern = "*.apt";
+inline constexpr std::string_view kScheduleFileName = "ma.dat";
+// The name table holds 16,383 elements, the pattern included.
+inline constexpr int kMaxDayFiles = 16382;
+// A day file whose delete is refused by its nature: converted, then the run stops at it.
+inline constexpr uint8_t kKeptAttributes = kAttrReadOnly | kAttrHidden | kAttrSystem;
+
+// A name-table entry as a file name: its trailing blanks are not part of it.
+std::string_view WithoutTrailingBlanks(std::string_view entry);
+
+// What an open for random access tries, in order: the first access the system allows is used.
+inline constexpr std::array<FileAccess, 3> kOpenAccesses = {
+    FileAccess::kReadWrite, FileAccess::kWriteOnly, FileAccess::kReadOnly};
+// Whether an open refused with `refusal` goes on to the next access; any other refusal fails.
+bool TriesNextAccess(DosError refusal);
+
+// Whether `size` bytes at `offset` lie within a DOS file, whose positions end at 4 GiB; a
+// record that does not is error 63, "Bad record number".
+bool FitsInDosFile(uint64_t offset, uint64_t size);
+inline constexpr uint8_t kBadRecordNumber = 63;
+
+// The run's error number for a DOS call that failed with `error`; `criticalNumber` is the one
+// the critical-error handler gave when the call failed through it (0: none).
+uint8_t ErrorNumberFor(DosError error, uint8_t criticalNumber);
+// The same for the run's first look into its directory (for a left-behind journal). The run's own
+// names have no directory part, so a path not found there means the directory itself can no
+// longer be read or searched: "Path not found", as a search of it says.
+uint8_t FirstLookErrorNumber(DosError error, uint8_t criticalNumber);
+
+}  // namespace do2zo4
