@@ -63,6 +63,8 @@ std::optional<Journal> Parse(std::span<const uint8_t> bytes) {
   Journal journal;
   const auto device = in.Get(8), inode = in.Get(8), first = in.Get(4), length = in.Get(4);
   if (version != kJournalVersion || length != bytes.size()) return std::nullopt;
+  // Records count from 1: a batch said to start at record 0 is none that a run wrote.
+  if (*first == 0) return std::nullopt;
   journal.deleteNothing = (*flags & kDeleteNothingFlag) != 0;
   journal.scheduleDevice = *device;
   journal.scheduleInode = *inode;

@@ -13,7 +13,11 @@ void Batch::Begin(const FileStamp& schedule, uint32_t firstRecord,
                   std::vector<JournalFile> planned) {
   // Only the bytes are kept, and the day numbers the plan gave: the names are written once.
   plannedDays_.clear();
-  for (const JournalFile& file : planned) plannedDays_.push_back(file.day);
+  plannedInodes_.clear();
+  for (const JournalFile& file : planned) {
+    plannedDays_.push_back(file.day);
+    plannedInodes_.push_back(file.inode);
+  }
   firstRecord_ = firstRecord;
   journalBytes_ = EncodeJournal(
       Journal{false, schedule.device, schedule.inode, firstRecord, std::move(planned)});

@@ -34,6 +34,11 @@ class Batch {
   // Whether the batch's plan names the next file, and the day number it gave that file.
   bool Planned() const { return open_ && !full(); }
   int16_t PlannedDay() const { return plannedDays_[written_.size()]; }
+  // Whether the file opened for the next turn, as `stamp` describes it, is the one the plan (and
+  // so the journal) names; one put in its place since is not.
+  bool PlannedIs(const FileStamp& stamp) const {
+    return plannedInodes_[written_.size()] == stamp.inode;
+  }
 
   // The record of the next planned file is written; its day file, as `stamp` describes it, is
   // deleted at the commit if it is still that file, unchanged. `name` must outlive the batch.
@@ -63,6 +68,7 @@ class Batch {
   RunEnd& runEnd_;
   std::vector<uint8_t> journalBytes_;
   std::vector<int16_t> plannedDays_;
+  std::vector<uint64_t> plannedInodes_;
   uint32_t firstRecord_ = 0;
   bool journalExists_ = false;
   // A commit failed and could not cut its records off again: the next run's recovery must.

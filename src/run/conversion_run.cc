@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "console/messages.h"
@@ -41,13 +42,16 @@ NameTable MakeNameTable(int count, RunEnd& runEnd) {
 std::vector<JournalFile> PlanBatch(const NameTable& names, size_t first, size_t limit,
                                    RunFiles& files) {
   std::vector<JournalFile> planned;
+  // A second name of a file already planned ends the batch before it: deleting the first name
+  // moves the file's change time, so the second would be refused its delete at the same commit.
+  std::unordered_set<uint64_t> inodes;
   for (size_t i = first; i < names.size() && planned.size() < limit; ++i) {
     const DayNumberResult day = DayNumberFromName(names[i]);
     if (!day.ok()) break;
     DosResult<HostFile> file = files.TryIdentify(WithoutTrailingBlanks(names[i]));
     // The file in hand must be named; a later one that cannot be ends the batch before it.
     if (!file.ok() && i == first) files.Fail(file.error);
-    if (!file.ok()) break;
+    if (!file.ok() || !inodes.insert(file.value.inode).second) break;
     planned.push_back(JournalFile{std::move(file.value.hostName), file.value.inode, day.day});
   }
   return planned;
@@ -134,16 +138,22 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
     const uint32_t recordNumber = appendBase + static_cast<uint32_t>(i);
     runEnd.MarkStep(0x1403);
     // The batch's plan took the day numbers of its files from their names already.
-    const DayNumberResult day = batch.Planned() ? DayNumberResult{batch.PlannedDay(), 0}
-                                                : DayNumberFromName(entry);
+    const DayNumberResult day =
+        batch.Planned() ? DayNumberResult{batch.PlannedDay(), 0} : DayNumberFromName(entry);
     if (!day.ok()) runEnd.FailRun(day.errorNumber);
     runEnd.MarkStep(0x1404);
     // Never created: a day file that vanished since the listing is not a day of zeros.
     files.OpenRandom(kDayFile, name, kDayFileBytes, IfMissing::kFail);
     // What is deleted later must be this very file, unchanged; and "ma.dat" under another name
     // would be converted into a record of itself.
-    const FileStamp dayFile = files.Stamp(kDayFile);
+    FileStamp dayFile = files.Stamp(kDayFile);
     if (dayFile.SameFile(schedule)) runEnd.FailRun(error_number::kPathFileAccessError);
+    // A file put under this name since the batch was planned is not the one its journal names:
+    // the batch ends before it, and a new one is planned from here.
+    if (batch.Planned() && !batch.PlannedIs(dayFile)) {
+      batch.Commit();
+      dayFile = files.Stamp(kDayFile);
+    }
     // A file that will refuse its delete is committed on its own, as if there were no batches.
     const bool kept = (dayFile.attributes & kKeptAttributes) != 0;
     if (kept && batch.open() && batch.written() > 0) batch.Commit();

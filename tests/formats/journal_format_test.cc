@@ -40,6 +40,8 @@ TEST(JournalFormatTest, WhatIsEncodedDecodesAsItWas) {
 // whole one names a batch.
 TEST(JournalFormatTest, EveryDamageIsOursButUnreadableAndOnlyAnotherFileIsForeign) {
   const std::vector<uint8_t> whole = EncodeJournal(Sample());
+  Journal atRecordZero = Sample();
+  atRecordZero.firstRecord = 0;
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -53,6 +55,7 @@ TEST(JournalFormatTest, EveryDamageIsOursButUnreadableAndOnlyAnotherFileIsForeig
       {"longer than it says", whole, JournalKind::kUnreadable},
       {"a byte changed", whole, JournalKind::kUnreadable},
       {"another version", whole, JournalKind::kUnreadable},
+      {"whole, but a batch at record 0", EncodeJournal(atRecordZero), JournalKind::kUnreadable},
       {"another program's", {'h', 'e', 'l', 'l', 'o'}, JournalKind::kForeign},
       {"zeros then text", {0, 0, 'x'}, JournalKind::kForeign},
   };

@@ -14,6 +14,7 @@
 #include "console/run_end.h"
 #include "day_bytes.h"
 #include "fake/platform.h"
+#include "formats/journal_format.h"
 #include "run/conversion_run.h"
 
 namespace do2zo4 {
@@ -179,6 +180,65 @@ TEST(DirectoryChangesTest, ScheduleFileRemovedDuringABatchKeepsAllItsDayFiles) {
   EXPECT_FALSE(disk.Exists("MA.DAT"));
   for (const char* name : {"1.APT", "2.APT", "3.APT"}) EXPECT_TRUE(disk.Exists(name)) << name;
   EXPECT_FALSE(disk.Exists("MA.JNL"));
+}
+
+// Whenever a batch's records are synced, the journal names each of its files as it stands then,
+// so that a run cut off at that moment is finished from the right files: a file put under a
+// planned name before its turn, and a second name of a file already in the batch, each end the
+// batch before them. Either way every day is converted once and the run ends normally.
+TEST(DirectoryChangesTest, TheJournalNamesEachFileOfABatchAsItIsWhenItsRecordsAreSynced) {
+  const Bytes kNew = Pattern(200, 5);
+  struct Case {
+    const char* what;
+    std::function<void(FakeDisk&)> arrange;  // 1, 2, 3.APT and MA.DAT exist
+    Bytes schedule;                          // "ma.dat" afterwards
+  };
+  const Case kCases[] = {
+      {"a day file replaced after the batch was planned",
+       // Opened are the journal (absent), "ma.dat", 1.APT, then 2.APT.
+       [&](FakeDisk& d) {
+         d.BeforeCall(DiskOp::kOpen, 4, [&d, kNew] { d.ReplaceElsewhere("2.APT", kNew); });
+       },
+       Concat({kOld, RecordOf(1, kOne), RecordOf(2, kNew), RecordOf(3, kThree)})},
+      {"a day file under a second name in the same batch",
+       [](FakeDisk& d) { d.LinkElsewhere("1.APT", "4.APT"); },
+       Concat(
+           {kOld, RecordOf(1, kOne), RecordOf(2, kTwo), RecordOf(3, kThree), RecordOf(4, kOne)})},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    FakeDisk disk;
+    disk.AddFile("MA.DAT", kOld);
+    disk.AddFile("1.APT", kOne);
+    disk.AddFile("2.APT", kTwo);
+    disk.AddFile("3.APT", kThree);
+    c.arrange(disk);
+    int syncs = 0;
+    for (int n = 1; n <= 12; ++n) {
+      disk.BeforeCall(DiskOp::kCommit, n, [&disk, &syncs] {
+        const std::optional<Bytes> journal = disk.FileBytes("MA.JNL");
+        if (!journal) return;
+        const DecodedJournal decoded = DecodeJournal(*journal);
+        if (decoded.kind != JournalKind::kValid) return;
+        ++syncs;
+        // Only the files whose records are written so far count; the rest are not started.
+        const size_t records = disk.FileBytes("MA.DAT")->size() / kDayRecordSize;
+        const Journal& named = decoded.journal;
+        for (size_t k = 0; k < named.files.size() && named.firstRecord + k <= records; ++k) {
+          const JournalFile& file = named.files[k];
+          const DosResult<HostFile> now = disk.Identify(file.hostName);
+          ASSERT_TRUE(now.ok()) << file.hostName << " is gone before its batch's sync";
+          EXPECT_EQ(now.value.inode, file.inode)
+              << "the journal names another file than the one under " << file.hostName;
+        }
+      });
+    }
+    const Outcome outcome = RunOn(disk);
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_GT(syncs, 0);
+    EXPECT_EQ(disk.FileBytes("MA.DAT"), c.schedule);
+    for (const std::string& name : disk.FileNames()) EXPECT_FALSE(name.ends_with(".APT")) << name;
+  }
 }
 
 // The name table takes 16,382 names; only one more is refused.
