@@ -371,9 +371,9 @@ struct ExampleStep {
 };
 
 // Lines starting "$ " are typed, "> " continue the command, other lines are its output.
-std::vector<ExampleStep> ExampleSteps() {
+std::vector<ExampleStep> TranscriptSteps(const std::vector<std::vector<std::string>>& blocks) {
   std::vector<ExampleStep> steps;
-  for (const auto& block : Manual().Examples("EXAMPLES")) {
+  for (const auto& block : blocks) {
     for (const std::string& line : block) {
       if (line.starts_with("$ ")) {
         steps.push_back({line.substr(2), {}});
@@ -389,28 +389,22 @@ std::vector<ExampleStep> ExampleSteps() {
   return steps;
 }
 
-TEST(DocsTest, ExamplesPrintWhatTheManualShowsForTheSample) {
-  for (const char* tool : {"/usr/bin/xxd", "/usr/bin/setsid"}) {
-    if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed";
-  }
-  const std::vector<ExampleStep> steps = ExampleSteps();
+// Runs the steps in one shell, in order, as a user would type them, in `directory` with
+// `environment`, and checks that each prints what the transcript shows and nothing goes to
+// standard error.
+void ExpectTranscript(const std::vector<ExampleStep>& steps, const fs::path& directory,
+                      std::vector<std::string> environment) {
   ASSERT_FALSE(steps.empty());
-
-  // All steps in one shell, in order, as a user would type them, each announced by a marker.
+  // Each step is announced by a marker, so that what it printed can be told apart.
   const std::string marker = "@@ step ";
   std::string script;
   for (size_t i = 0; i < steps.size(); ++i) {
     script += "echo '" + marker + std::to_string(i) + "'\n" + steps[i].command + "\n";
   }
-  const ScratchDirectory sample;
-  for (const auto& file : fs::directory_iterator(kSourceDir / "testdata" / "sample")) {
-    fs::copy_file(file.path(), sample.path() / file.path().filename());
-  }
   ProgramOptions options;
   options.arguments = {"-c", script};
-  options.environment = {
-      "PATH=" + fs::path(DO2ZO4_BINARY).parent_path().string() + ":/usr/bin:/bin", "LC_ALL=C"};
-  const ProgramResult result = support::RunProgram("/bin/sh", sample.path(), options);
+  options.environment = std::move(environment);
+  const ProgramResult result = support::RunProgram("/bin/sh", directory, options);
   EXPECT_EQ(result.standardError, "");
 
   std::vector<std::vector<std::string>> printed;
@@ -424,6 +418,75 @@ TEST(DocsTest, ExamplesPrintWhatTheManualShowsForTheSample) {
   ASSERT_EQ(printed.size(), steps.size()) << result.standardOutput;
   for (size_t i = 0; i < steps.size(); ++i) {
     EXPECT_EQ(printed[i], steps[i].output) << "$ " << steps[i].command;
+  }
+}
+
+bool ToolsPresent(std::string& missing) {
+  for (const char* tool : {"/usr/bin/xxd", "/usr/bin/setsid"}) {
+    if (!fs::exists(tool)) {
+      missing = tool;
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(DocsTest, ExamplesPrintWhatTheManualShowsForTheSample) {
+  std::string missing;
+  if (!ToolsPresent(missing)) GTEST_SKIP() << missing << " is not installed";
+  const ScratchDirectory sample;
+  for (const auto& file : fs::directory_iterator(kSourceDir / "testdata" / "sample")) {
+    fs::copy_file(file.path(), sample.path() / file.path().filename());
+  }
+  ExpectTranscript(
+      TranscriptSteps(Manual().Examples("EXAMPLES")), sample.path(),
+      {"PATH=" + fs::path(DO2ZO4_BINARY).parent_path().string() + ":/usr/bin:/bin", "LC_ALL=C"});
+}
+
+// The shell blocks of a README section whose lines start "$ ", as they stand.
+std::vector<std::vector<std::string>> ReadmeTranscripts(const std::string& heading) {
+  std::vector<std::vector<std::string>> blocks;
+  bool inSection = false;
+  bool inBlock = false;
+  for (const std::string& line : Lines(ReadText(kSourceDir / "README.md"))) {
+    if (line.starts_with("## ")) inSection = line == "## " + heading;
+    if (!inSection) continue;
+    if (!inBlock && line == "```sh") {
+      inBlock = true;
+      blocks.emplace_back();
+    } else if (inBlock && line == "```") {
+      inBlock = false;
+    } else if (inBlock) {
+      blocks.back().push_back(line);
+    }
+  }
+  std::erase_if(
+      blocks, [](const auto& block) { return block.empty() || !block.front().starts_with("$ "); });
+  return blocks;
+}
+
+// The tour is run exactly as printed, from a tree laid out as a clone after the set-up commands
+// (the built program in build/, the sample in testdata/), with nothing of ours on PATH.
+TEST(DocsTest, TheReadmeTourRunsAsPrinted) {
+  std::string missing;
+  if (!ToolsPresent(missing)) GTEST_SKIP() << missing << " is not installed";
+  const ScratchDirectory clone;
+  fs::create_directories(clone.path() / "build");
+  fs::create_directories(clone.path() / "testdata" / "sample");
+  fs::create_directories(clone.path() / "tmp");
+  fs::copy_file(DO2ZO4_BINARY, clone.path() / "build" / "do2zo4");
+  for (const auto& file : fs::directory_iterator(kSourceDir / "testdata" / "sample")) {
+    fs::copy_file(file.path(), clone.path() / "testdata" / "sample" / file.path().filename());
+  }
+  const std::vector<ExampleStep> steps = TranscriptSteps(ReadmeTranscripts("A short tour"));
+  ASSERT_GE(steps.size(), 3u) << "the README's tour has no transcript";
+  ExpectTranscript(steps, clone.path(),
+                   {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + clone.path().string(),
+                    "TMPDIR=" + (clone.path() / "tmp").string()});
+  // The sample copy is read, never changed.
+  for (const auto& file : fs::directory_iterator(kSourceDir / "testdata" / "sample")) {
+    EXPECT_EQ(ReadText(clone.path() / "testdata" / "sample" / file.path().filename()),
+              ReadText(file.path()));
   }
 }
 
