@@ -1,9 +1,10 @@
 #include "run/conversion_run.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "console/messages.h"
@@ -42,18 +43,26 @@ NameTable MakeNameTable(int count, RunEnd& runEnd) {
 std::vector<JournalFile> PlanBatch(const NameTable& names, size_t first, size_t limit,
                                    RunFiles& files) {
   std::vector<JournalFile> planned;
-  // A second name of a file already planned ends the batch before it: deleting the first name
-  // moves the file's change time, so the second would be refused its delete at the same commit.
-  std::unordered_set<uint64_t> inodes;
   for (size_t i = first; i < names.size() && planned.size() < limit; ++i) {
     const DayNumberResult day = DayNumberFromName(names[i]);
     if (!day.ok()) break;
     DosResult<HostFile> file = files.TryIdentify(WithoutTrailingBlanks(names[i]));
     // The file in hand must be named; a later one that cannot be ends the batch before it.
     if (!file.ok() && i == first) files.Fail(file.error);
-    if (!file.ok() || !inodes.insert(file.value.inode).second) break;
+    if (!file.ok()) break;
     planned.push_back(JournalFile{std::move(file.value.hostName), file.value.inode, day.day});
   }
+  // A second name of a file already planned ends the batch before it: deleting the first name
+  // moves the file's change time, so the second would be refused its delete at the same commit.
+  std::vector<std::pair<uint64_t, size_t>> byInode;
+  byInode.reserve(planned.size());
+  for (size_t k = 0; k < planned.size(); ++k) byInode.emplace_back(planned[k].inode, k);
+  std::sort(byInode.begin(), byInode.end());
+  size_t end = planned.size();
+  for (size_t k = 1; k < byInode.size(); ++k) {
+    if (byInode[k].first == byInode[k - 1].first) end = std::min(end, byInode[k].second);
+  }
+  planned.resize(end);
   return planned;
 }
 

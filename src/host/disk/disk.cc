@@ -135,7 +135,8 @@ HostDisk::Place HostDisk::Locate(std::string_view path) {
   place.owned = std::move(opened.fd);
   place.fd = place.owned.valid() ? place.owned.get() : directory_.get();
   place.id = opened.id;
-  place.last = std::move(split.last);
+  // The last component is the path's own tail, after any drive and separator.
+  place.last = path.substr(path.size() - split.last.size());
   return place;
 }
 
@@ -173,9 +174,15 @@ HostDisk::OpenFile* HostDisk::FreeSlot() {
 
 bool HostDisk::IsOpen(const struct stat& status) const {
   const FileStamp asked = StampOf(status);
-  return std::any_of(files_.begin(), files_.end(), [&](const OpenFile& file) {
-    return file.fd.valid() && file.stamp.SameFile(asked);
-  });
+  // The search ends once every open file is seen; they take the lowest free slots.
+  size_t seen = 0;
+  for (const OpenFile& file : files_) {
+    if (seen == openCount_) return false;
+    if (!file.fd.valid()) continue;
+    ++seen;
+    if (file.stamp.SameFile(asked)) return true;
+  }
+  return false;
 }
 
 FileHandle HostDisk::HandleOf(const OpenFile& file) const {
@@ -262,6 +269,7 @@ FileHandle HostDisk::Adopt(OpenFile& slot, UniqueFd fd, FileAccess access,
   slot.stamp = StampOf(status);
   slot.stamp.attributes = DosAttributesOfOpen(fd.get(), status, KeepsAttributes(place));
   slot.fd = std::move(fd);
+  ++openCount_;
   slot.access = access;
   slot.hostName = hostName;
   slot.directory = std::move(place.owned);
@@ -303,7 +311,7 @@ DosResult<FileHandle> HostDisk::CreateNewImpl(std::string_view name) {
 
   UniqueFd fd;
   error = Attempt(HostCall::kCreateEntry, [&] {
-    fd.Reset(::openat(place.fd, place.last.c_str(),
+    fd.Reset(::openat(place.fd, std::string(place.last).c_str(),
                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
     return fd.valid() ? 0 : errno;
   });
@@ -494,6 +502,7 @@ DosError HostDisk::Close(FileHandle handle) {
   OpenFile* file = FileOf(handle);
   if (file == nullptr) return Note(DosError::kInvalidHandle);
   readAhead_.DropIfOwnedBy(SlotOf(*file));
+  --openCount_;
   // The descriptor is gone after close whatever it answers, so there is nothing to retry.
   if (::close(file->fd.Release()) != 0 && errno != EINTR) {
     bool retry = false;
@@ -661,7 +670,7 @@ DosError HostDisk::FindFirstImpl(std::string_view pattern, uint8_t attributes) {
     if (error != DosError::kNone) return error;
     lastFound_ = LastFound{
         .directory = place.id,
-        .pattern = place.last,
+        .pattern = std::string(place.last),
         .attributes = attributes,
         .finished = matches.files.empty(),
         .listing = std::move(read.listing),

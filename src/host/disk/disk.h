@@ -86,7 +86,7 @@ class HostDisk final : public DosDisk {
     UniqueFd owned;  // set when the path names a subdirectory
     int fd = -1;
     DirectoryId id;
-    std::string last;
+    std::string_view last;  // within the path Locate was given, which must outlive the place
     DosError error = DosError::kNone;
   };
 
@@ -167,6 +167,7 @@ class HostDisk final : public DosDisk {
   std::optional<bool> refusesChanges_;  // of the current directory
   int openError_ = 0;
   std::array<OpenFile, kHandleCount> files_;
+  size_t openCount_ = 0;  // of files_ with a descriptor
   ReadAhead readAhead_;
   DirectoryCache listings_;
   std::optional<LastFound> lastFound_;
