@@ -1,6 +1,7 @@
 #include "platform/dos_names.h"
 
 #include <array>
+#include <cstring>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -102,10 +103,9 @@ bool IsValidShortName(std::string_view name) {
 }
 
 bool HasWildcards(std::string_view pattern) {
-  for (const char c : pattern) {
-    if (c == '*' || c == '?') return true;
-  }
-  return false;
+  // Asked of every name opened or deleted, so left to the library's vectorised search.
+  return std::memchr(pattern.data(), '*', pattern.size()) != nullptr ||
+         std::memchr(pattern.data(), '?', pattern.size()) != nullptr;
 }
 
 std::string ToUpperDos(std::string_view text) {

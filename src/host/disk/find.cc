@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -27,14 +28,17 @@ void PutLittleEndian16(std::span<uint8_t> out, uint16_t value) {
   out[1] = static_cast<uint8_t>(value >> 8);
 }
 
+// Spelt out byte by byte, which the compiler turns into one store or load.
 void PutLittleEndian32(std::span<uint8_t> out, uint32_t value) {
-  for (size_t i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+  out[0] = static_cast<uint8_t>(value);
+  out[1] = static_cast<uint8_t>(value >> 8);
+  out[2] = static_cast<uint8_t>(value >> 16);
+  out[3] = static_cast<uint8_t>(value >> 24);
 }
 
 uint32_t GetLittleEndian32(std::span<const uint8_t> in) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(in[i]) << (8 * i);
-  return value;
+  return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
+         static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
 }
 
 // Search state layout inside the first 21 bytes of the transfer area.
@@ -141,7 +145,7 @@ void WriteFoundFile(const FoundFile& file, const ShortName& shortName,
   PutLittleEndian32(area.subspan(kFindSizeOffset, 4), file.size);
   // Short names are at most 12 characters and NUL-padded, so the NUL is always there.
   static_assert(sizeof(shortName.chars) == kFindNameSize);
-  std::copy(shortName.chars.begin(), shortName.chars.end(), area.begin() + kFindNameOffset);
+  std::memcpy(area.data() + kFindNameOffset, shortName.chars.data(), kFindNameSize);
 }
 
 void WriteSearchState(SearchState state, std::span<uint8_t, kDiskTransferAreaSize> area) {

@@ -316,6 +316,8 @@ std::optional<size_t> DirectoryCache::FindShownItem(const ShortName& shortName) 
 }
 
 uint64_t DirectoryCache::FileInodeOf(uint32_t entry) const {
+  // Usually none: only entries whose listed inode is not the file's own are kept there.
+  if (shown_.fileInodes.empty()) return shown_.listing->entries()[entry].inode;
   const auto other = shown_.fileInodes.find(entry);
   return other != shown_.fileInodes.end() ? other->second : shown_.listing->entries()[entry].inode;
 }
