@@ -270,6 +270,7 @@ FileHandle HostDisk::Adopt(OpenFile& slot, UniqueFd fd, FileAccess access,
   slot.stamp.attributes = DosAttributesOfOpen(fd.get(), status, KeepsAttributes(place));
   slot.fd = std::move(fd);
   ++openCount_;
+  slot.unstartedEnd = 0;
   slot.access = access;
   slot.hostName = hostName;
   slot.directory = std::move(place.owned);
@@ -571,7 +572,27 @@ DosResult<uint32_t> HostDisk::WriteAt(FileHandle handle, uint32_t offset,
     return 0;
   });
   if (error != DosError::kNone) return NoteResult(DosResult<uint32_t>{0, error});
+  StartWriteback(*file, offset, done);
   return {static_cast<uint32_t>(done), DosError::kNone};
+}
+
+void HostDisk::StartWriteback(OpenFile& file, uint64_t offset, size_t written) {
+  // A batch's records go to the disk while the run converts the next ones, so that the sync at
+  // the commit has little left to wait for. Only a start: it promises nothing and reports
+  // nothing (an error stays for the sync to report).
+  if (written == 0) return;
+  const uint64_t end = offset + written;
+  if (file.unstartedEnd == 0) {
+    file.unstartedFrom = offset;
+    file.unstartedEnd = end;
+  }
+  file.unstartedFrom = std::min(file.unstartedFrom, offset);
+  file.unstartedEnd = std::max(file.unstartedEnd, end);
+  if (file.unstartedEnd - file.unstartedFrom < kWritebackChunk) return;
+  ::sync_file_range(file.fd.get(), static_cast<off_t>(file.unstartedFrom),
+                    static_cast<off_t>(file.unstartedEnd - file.unstartedFrom),
+                    SYNC_FILE_RANGE_WRITE);
+  file.unstartedEnd = 0;
 }
 
 DosError HostDisk::Truncate(FileHandle handle, uint32_t length) {

@@ -79,7 +79,12 @@ class HostDisk final : public DosDisk {
     FileStamp stamp;       // as it stood when opened; which file it is, so Delete can tell
     std::string hostName;  // the entry it was opened or created by
     UniqueFd directory;    // set when that entry lies in a subdirectory
+    // The range of written bytes whose way to the disk has not been started (none: end 0).
+    uint64_t unstartedFrom = 0;
+    uint64_t unstartedEnd = 0;
   };
+  // How much is written before its writeback is started.
+  static constexpr uint64_t kWritebackChunk = 512 * 1024;
 
   // The directory a DOS path names (its last component aside), ready for *at() calls.
   struct Place {
@@ -111,6 +116,8 @@ class HostDisk final : public DosDisk {
   bool IsOpen(const struct stat& status) const;
   FileHandle HandleOf(const OpenFile& file) const;
   // Puts an opened regular file into a free slot; returns its handle.
+  // Starts the writeback of what a write left, once enough of it has gathered.
+  void StartWriteback(OpenFile& file, uint64_t offset, size_t written);
   FileHandle Adopt(OpenFile& slot, UniqueFd fd, FileAccess access, const struct stat& status,
                    std::string_view hostName, Place& place);
   size_t SlotOf(const OpenFile& file) const { return static_cast<size_t>(&file - files_.data()); }
