@@ -1,20 +1,9 @@
 #include "run/check_report.h"
 
-#include <initializer_list>
 #include <string_view>
 
 namespace do2zo4 {
 namespace {
-
-void Add(std::string& text, std::initializer_list<std::string_view> fields) {
-  bool first = true;
-  for (const std::string_view field : fields) {
-    if (!first) text += '\t';
-    text += field;
-    first = false;
-  }
-  text += '\n';
-}
 
 std::string Records(const std::vector<int32_t>& numbers) {
   return NumberRanges(numbers);
@@ -24,26 +13,28 @@ void AddJournal(std::string& text, const ScheduleCheck& check) {
   const std::string name = EscapedName(check.journalName);
   switch (check.journal) {
     case JournalBeside::kNone:
-      Add(text, {"journal", "none"});
+      AppendLine(text, {"journal", "none"});
       return;
     case JournalBeside::kBatch:
-      Add(text, {"journal", "batch", name,
-                 "an interrupted run's batch of " + Counted(check.journalFiles, "file", "files") +
-                     " from record " + std::to_string(check.journalFirstRecord) +
-                     "; the next run in its directory finishes it"});
+      AppendLine(text,
+                 {"journal", "batch", name,
+                  "an interrupted run's batch of " + Counted(check.journalFiles, "file", "files") +
+                      " from record " + std::to_string(check.journalFirstRecord) +
+                      "; the next run in its directory finishes it"});
       return;
     case JournalBeside::kOtherSchedule:
-      Add(text, {"journal", "other-schedule", name,
-                 "names a batch of another file; the next run removes it"});
+      AppendLine(text, {"journal", "other-schedule", name,
+                        "names a batch of another file; the next run removes it"});
       return;
     case JournalBeside::kNamesNoBatch:
-      Add(text, {"journal", "no-batch", name, "names no batch; the next run removes it"});
+      AppendLine(text, {"journal", "no-batch", name, "names no batch; the next run removes it"});
       return;
     case JournalBeside::kForeign:
-      Add(text, {"journal", "foreign", name, "not a journal of do2zo4; the next run stops at it"});
+      AppendLine(text,
+                 {"journal", "foreign", name, "not a journal of do2zo4; the next run stops at it"});
       return;
     case JournalBeside::kUnreadable:
-      Add(text, {"journal", "unreadable", name, "it could not be read"});
+      AppendLine(text, {"journal", "unreadable", name, "it could not be read"});
       return;
   }
 }
@@ -65,34 +56,35 @@ std::string Problems(const ScheduleCheck& check) {
 
 std::string FormatCheck(const ScheduleCheck& check, bool verbose, const TextStyle& style) {
   std::string text;
-  Add(text, {"file", EscapedName(check.name)});
-  Add(text, {"size", std::to_string(check.size)});
-  Add(text, {"records", std::to_string(check.records)});
-  Add(text, {"tail", std::to_string(check.tail)});
+  AppendLine(text, {"file", EscapedName(check.name)});
+  AppendLine(text, {"size", std::to_string(check.size)});
+  AppendLine(text, {"records", std::to_string(check.records)});
+  AppendLine(text, {"tail", std::to_string(check.tail)});
   if (check.tooLarge) {
-    Add(text, {"refused", "the run refuses a file of 4 GiB or more; its records were not read"});
+    AppendLine(text,
+               {"refused", "the run refuses a file of 4 GiB or more; its records were not read"});
   }
   if (verbose) {
     for (const CheckedRecord& record : check.perRecord) {
-      Add(text, {"record", std::to_string(record.number), std::to_string(record.day),
-                 std::to_string(record.filledSlots)});
+      AppendLine(text, {"record", std::to_string(record.number), std::to_string(record.day),
+                        std::to_string(record.filledSlots)});
     }
   }
-  if (!check.tooLarge) Add(text, {"days", NumberRanges(check.days)});
+  if (!check.tooLarge) AppendLine(text, {"days", NumberRanges(check.days)});
   for (const std::vector<int32_t>& set : check.identical) {
     const CheckedRecord& first = check.perRecord[static_cast<size_t>(set.front()) - 1];
-    Add(text, {"identical", Records(set), std::to_string(first.day)});
+    AppendLine(text, {"identical", Records(set), std::to_string(first.day)});
   }
   for (const DifferingDay& day : check.differing) {
-    Add(text, {"same-day", std::to_string(day.day), Records(day.records)});
+    AppendLine(text, {"same-day", std::to_string(day.day), Records(day.records)});
   }
   AddJournal(text, check);
   const std::string problems = Problems(check);
   if (problems.empty()) {
-    Add(text, {"result", style.Toned("ok", Tone::kGood),
-               Counted(check.records, "whole record", "whole records") + ", none repeated"});
+    AppendLine(text, {"result", style.Toned("ok", Tone::kGood),
+                      Counted(check.records, "whole record", "whole records") + ", none repeated"});
   } else {
-    Add(text, {"result", style.Toned("problems", Tone::kBad), problems});
+    AppendLine(text, {"result", style.Toned("problems", Tone::kBad), problems});
   }
   return text;
 }

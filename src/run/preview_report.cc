@@ -14,13 +14,7 @@ class Lines {
 
   // One line of fields, the last ones coloured in `tone` when a tone is given.
   Lines& Add(std::initializer_list<std::string_view> fields) {
-    bool first = true;
-    for (const std::string_view field : fields) {
-      if (!first) text_ += '\t';
-      text_ += field;
-      first = false;
-    }
-    text_ += '\n';
+    AppendLine(text_, fields);
     return *this;
   }
   const TextStyle& style() const { return style_; }

@@ -103,6 +103,16 @@ std::string NumberRanges(std::span<const int32_t> sortedDistinct) {
   return out;
 }
 
+void AppendLine(std::string& text, std::initializer_list<std::string_view> fields) {
+  bool first = true;
+  for (const std::string_view field : fields) {
+    if (!first) text += '\t';
+    text += field;
+    first = false;
+  }
+  text += '\n';
+}
+
 std::string Counted(uint64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }

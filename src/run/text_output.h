@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,9 @@ struct TextStyle {
 
 // Sorted, distinct numbers as ranges: "-3..-1,5,7..9"; "-" for none.
 std::string NumberRanges(std::span<const int32_t> sortedDistinct);
+
+// Appends one report line: the fields separated by tabs, then a line feed.
+void AppendLine(std::string& text, std::initializer_list<std::string_view> fields);
 
 // "1 file", "2 files".
 std::string Counted(uint64_t n, std::string_view one, std::string_view many);

@@ -31,9 +31,14 @@
 #include <vector>
 
 #include "support/manual_page.h"
+#include "support/run_text.h"
 
 namespace do2zo4 {
 namespace {
+
+using support::Converting;
+using support::kStarted;
+using support::Report;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -242,16 +247,6 @@ RunResult RunConverter(const fs::path& directory, const RunLimits& limits = {}) 
   std::ifstream in(outPath, std::ios::binary);
   result.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return result;
-}
-
-const std::string kStarted = "Conversion Started . . .\r\n";
-
-std::string Converting(const std::string& name) {
-  return "Converting File: " + name + std::string(12 - name.size(), ' ') + "\r\n";
-}
-
-std::string Report(const std::string& text, const std::string& step) {
-  return "\r\n" + text + " in line 0 of module DO2ZO4   at address 0001:" + step + "\r\n";
 }
 
 // The run failed with the report naming `text` at `step`: opening the schedule file (1200) or a

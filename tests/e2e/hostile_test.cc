@@ -20,9 +20,15 @@
 #include <vector>
 
 #include "support/program_run.h"
+#include "support/run_text.h"
 
 namespace do2zo4 {
 namespace {
+
+using support::Converting;
+using support::kEnded;
+using support::kStarted;
+using support::Report;
 
 using support::Bytes;
 using support::ExpectedRecord;
@@ -30,17 +36,6 @@ using support::ProgramOptions;
 using support::ProgramResult;
 using support::ScratchDirectory;
 using Names = std::vector<std::string>;
-
-const std::string kStarted = "Conversion Started . . .\r\n";
-const std::string kEnded = "Conversion Ended . . .\r\n";
-
-std::string Converting(const std::string& name) {
-  return "Converting File: " + name + std::string(12 - name.size(), ' ') + "\r\n";
-}
-
-std::string Report(const std::string& text, const std::string& step) {
-  return "\r\n" + text + " in line 0 of module DO2ZO4   at address 0001:" + step + "\r\n";
-}
 
 Bytes Pattern(size_t size, uint8_t seed) {
   Bytes bytes(size);
@@ -91,6 +86,56 @@ TEST(HostileEnvironmentTest, ClosedStandardDescriptorsLeaveTheScheduleFileExact)
   }
 }
 
+// A run whose standard output is a pipe of one page that nobody reads yet: it stops in the
+// middle of its messages, inside its first batch, until the test reads the rest.
+class RunHeldOnAFullPipe {
+ public:
+  explicit RunHeldOnAFullPipe(const ScratchDirectory& directory) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+    readEnd_ = pipeFds[0];
+    const bool small = ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096) > 0;
+    ProgramOptions options;
+    options.standardOutputFd = pipeFds[1];
+    program_.emplace(DO2ZO4_BINARY, directory.path(), options);
+    ::close(pipeFds[1]);
+    if (!small || !program_->started()) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!directory.Exists("ma.jnl") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // until it waits on the pipe
+    held_ = directory.Exists("ma.jnl");
+  }
+  RunHeldOnAFullPipe(const RunHeldOnAFullPipe&) = delete;
+  RunHeldOnAFullPipe& operator=(const RunHeldOnAFullPipe&) = delete;
+  ~RunHeldOnAFullPipe() {
+    if (readEnd_ >= 0) ::close(readEnd_);
+  }
+
+  // Whether the run is waiting in its first batch, the journal written; if not, why.
+  bool held() const { return held_; }
+  std::string error() const {
+    if (!program_) return "no pipe: " + std::string(std::strerror(errno));
+    if (!program_->started()) return program_->error();
+    return "the run did not stop in its first batch";
+  }
+  support::RunningProgram& program() { return *program_; }
+  // Reads all the run writes until it ends, then waits for it.
+  std::string ReadToTheEnd(ProgramResult& result) {
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(readEnd_, buffer, sizeof buffer)) > 0;) output.append(buffer, n);
+    result = program_->Wait();
+    return output;
+  }
+
+ private:
+  int readEnd_ = -1;
+  std::optional<support::RunningProgram> program_;
+  bool held_ = false;
+};
+
 // A run whose standard output is a pipe nobody reads stops in the middle of its messages, so
 // the test can move "ma.dat" away at a moment of its choosing.
 TEST(DirectoryChangesE2eTest, ScheduleFileMovedAwayMidRunStopsTheDeletions) {
@@ -101,27 +146,12 @@ TEST(DirectoryChangesE2eTest, ScheduleFileMovedAwayMidRunStopsTheDeletions) {
     days.push_back(Pattern(67 + static_cast<size_t>(i), static_cast<uint8_t>(i)));
     directory.Write(std::to_string(1000 + i) + ".APT", days.back());
   }
-  int pipeFds[2];
-  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-  ASSERT_GT(::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096), 0) << std::strerror(errno);
-  ProgramOptions options;
-  options.standardOutputFd = pipeFds[1];
-  support::RunningProgram program(DO2ZO4_BINARY, directory.path(), options);
-  ASSERT_TRUE(program.started()) << program.error();
-  ::close(pipeFds[1]);
   // About 130 lines fill the pipe; the run then waits in the middle of its first batch.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!directory.Exists("ma.jnl") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // until it waits on the pipe
-  ASSERT_TRUE(directory.Exists("ma.jnl"));
+  RunHeldOnAFullPipe run(directory);
+  ASSERT_TRUE(run.held()) << run.error();
   ASSERT_EQ(::rename((directory / "ma.dat").c_str(), (directory / "moved.dat").c_str()), 0);
-  std::string output;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, n);
-  ::close(pipeFds[0]);
-  const ProgramResult result = program.Wait();
+  ProgramResult result;
+  const std::string output = run.ReadToTheEnd(result);
   EXPECT_EQ(result.exitStatus, 255);
   EXPECT_TRUE(output.ends_with(Report("Path/File access error", "1408"))) << output;
 
@@ -160,26 +190,12 @@ TEST(StopE2eTest, TermAndHangUpCommitWhatIsWrittenAndEndByTheSignal) {
       days.push_back(Pattern(4355, static_cast<uint8_t>(i)));
       directory.Write(std::to_string(1000 + i) + ".APT", days.back());
     }
-    int pipeFds[2];
-    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-    ASSERT_GT(::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096), 0) << std::strerror(errno);
-    ProgramOptions options;
-    options.standardOutputFd = pipeFds[1];
-    support::RunningProgram program(DO2ZO4_BINARY, directory.path(), options);
-    ASSERT_TRUE(program.started()) << program.error();
-    ::close(pipeFds[1]);
     // It waits on the full pipe in the middle of its first batch when the signal comes.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!directory.Exists("ma.jnl") && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    program.Kill(signal);
-    std::string output;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, n);
-    ::close(pipeFds[0]);
-    const ProgramResult result = program.Wait();
+    RunHeldOnAFullPipe run(directory);
+    ASSERT_TRUE(run.held()) << run.error();
+    run.program().Kill(signal);
+    ProgramResult result;
+    const std::string output = run.ReadToTheEnd(result);
     EXPECT_EQ(result.signal, signal);
     EXPECT_EQ(output.find(" in line 0 of module"), std::string::npos) << "no failure report";
 

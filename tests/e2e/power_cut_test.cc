@@ -176,29 +176,6 @@ class LoopExt4 {
   bool directIo_ = false;
 };
 
-struct DayFile {
-  std::string name;
-  Bytes bytes;
-  Bytes record;
-};
-
-std::map<int16_t, DayFile> MakeDayFiles(std::mt19937& random) {
-  std::map<int16_t, DayFile> days;
-  std::uniform_int_distribution<int> byte(0, 255);
-  for (int i = 0; i < kDayFiles; ++i) {
-    const auto day = static_cast<int16_t>(i * 11 + 3);
-    Bytes bytes(static_cast<size_t>((i * 173) % 5200));
-    for (uint8_t& b : bytes) b = static_cast<uint8_t>(byte(random));
-    if (bytes.size() >= 2) {
-      bytes[0] = static_cast<uint8_t>(i & 0xFF);
-      bytes[1] = static_cast<uint8_t>(i >> 8);
-    }
-    Bytes record = support::ExpectedRecord(day, bytes);
-    days.emplace(day, DayFile{std::to_string(day) + ".APT", std::move(bytes), std::move(record)});
-  }
-  return days;
-}
-
 std::optional<Bytes> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -206,7 +183,8 @@ std::optional<Bytes> ReadFile(const fs::path& path) {
 }
 
 // A fresh directory of the day files, durable before the program starts.
-void Seed(const LoopExt4& disk, const fs::path& directory, const std::map<int16_t, DayFile>& days) {
+void Seed(const LoopExt4& disk, const fs::path& directory,
+          const std::map<int16_t, support::DayFile>& days) {
   fs::remove_all(directory);
   fs::create_directory(directory);
   for (const auto& [day, file] : days) {
@@ -225,7 +203,8 @@ struct Found {
 
 // Checks what the disk holds. `finished`: no run is to come, so the journal's batch may not
 // hold torn records, and nothing may be left but "ma.dat".
-Found Check(const fs::path& directory, const std::map<int16_t, DayFile>& days, bool finished) {
+Found Check(const fs::path& directory, const std::map<int16_t, support::DayFile>& days,
+            bool finished) {
   Found found;
   const Bytes schedule = ReadFile(directory / "ma.dat").value_or(Bytes{});
   const std::optional<Bytes> journal = ReadFile(directory / "ma.jnl");
@@ -285,7 +264,8 @@ TEST(PowerCutTest, CutAtAnyMomentOnJournalledExt4NothingIsLostOrDoubled) {
     GTEST_SKIP() << "no journalled ext4 on a loop device here: " << error;
   }
   std::mt19937 random(kSeed);
-  const std::map<int16_t, DayFile> days = MakeDayFiles(random);
+  const std::map<int16_t, support::DayFile> days =
+      support::RandomDayFiles(random, kDayFiles, 11, 3, 173, 5200);
   const fs::path directory = disk.mountPoint() / "days";
 
   Seed(disk, directory, days);

@@ -37,32 +37,7 @@ constexpr std::chrono::seconds kBudget{35};
 constexpr int kMaxRounds = 60;
 constexpr int kMinRounds = 3;
 
-struct DayFile {
-  std::string name;
-  Bytes bytes;
-  Bytes record;
-};
-
-// Distinct days, distinct contents, sizes from empty to longer than a day.
-std::map<int16_t, DayFile> MakeDayFiles(std::mt19937& random) {
-  std::map<int16_t, DayFile> days;
-  std::uniform_int_distribution<int> byte(0, 255);
-  for (int i = 0; i < kDayFiles; ++i) {
-    const auto day = static_cast<int16_t>(i * 7 + 1);
-    Bytes bytes(static_cast<size_t>((i * 151) % 5000));
-    for (uint8_t& b : bytes) b = static_cast<uint8_t>(byte(random));
-    // The first bytes name the day, so no two files are alike even when short.
-    if (bytes.size() >= 2) {
-      bytes[0] = static_cast<uint8_t>(i & 0xFF);
-      bytes[1] = static_cast<uint8_t>(i >> 8);
-    }
-    Bytes record = support::ExpectedRecord(day, bytes);
-    days.emplace(day, DayFile{std::to_string(day) + ".APT", std::move(bytes), std::move(record)});
-  }
-  return days;
-}
-
-void Seed(const ScratchDirectory& directory, const std::map<int16_t, DayFile>& days) {
+void Seed(const ScratchDirectory& directory, const std::map<int16_t, support::DayFile>& days) {
   for (const auto& [day, file] : days) directory.Write(file.name, file.bytes);
 }
 
@@ -70,8 +45,8 @@ void Seed(const ScratchDirectory& directory, const std::map<int16_t, DayFile>& d
 // can land inside the one record write in flight (the kernel stops a write between pages), so
 // after a kill the file may end in part of a record, which the next run writes over; a run that
 // ended by itself leaves whole records only.
-int CheckNothingLost(const ScratchDirectory& directory, const std::map<int16_t, DayFile>& days,
-                     bool killed = false) {
+int CheckNothingLost(const ScratchDirectory& directory,
+                     const std::map<int16_t, support::DayFile>& days, bool killed = false) {
   std::map<int16_t, int> records;
   const Bytes schedule = directory.Read("ma.dat").value_or(Bytes{});
   if (!killed) {
@@ -110,7 +85,7 @@ int CheckNothingLost(const ScratchDirectory& directory, const std::map<int16_t, 
 }
 
 // How long one whole run takes here, so that the kills can be spread over it.
-Clock::duration CleanRunTime(const std::map<int16_t, DayFile>& days) {
+Clock::duration CleanRunTime(const std::map<int16_t, support::DayFile>& days) {
   ScratchDirectory directory;
   Seed(directory, days);
   const Clock::time_point start = Clock::now();
@@ -124,7 +99,8 @@ Clock::duration CleanRunTime(const std::map<int16_t, DayFile>& days) {
 
 TEST(RunCrashTest, KilledAtAnyMomentTheRunLosesNoDayAndRepeatsNone) {
   std::mt19937 random(kSeed);
-  const std::map<int16_t, DayFile> days = MakeDayFiles(random);
+  const std::map<int16_t, support::DayFile> days =
+      support::RandomDayFiles(random, kDayFiles, 7, 1, 151, 5000);
   const Clock::duration clean = CleanRunTime(days);
   ASSERT_FALSE(HasFailure());
   const auto spread =

@@ -19,9 +19,15 @@
 #include <vector>
 
 #include "support/program_run.h"
+#include "support/run_text.h"
 
 namespace do2zo4 {
 namespace {
+
+using support::Converting;
+using support::kEnded;
+using support::kStarted;
+using support::Report;
 
 using support::Bytes;
 using support::ExpectedRecord;
@@ -29,19 +35,6 @@ using support::ProgramOptions;
 using support::ProgramResult;
 using support::ScratchDirectory;
 using support::TmpfsMount;
-
-const std::string kStarted = "Conversion Started . . .\r\n";
-const std::string kEnded = "Conversion Ended . . .\r\n";
-
-// The progress line for a listed name, padded to its 12 characters.
-std::string Converting(const std::string& name) {
-  return "Converting File: " + name + std::string(12 - name.size(), ' ') + "\r\n";
-}
-
-// The failure report for an error text and the step it names.
-std::string Report(const std::string& text, const std::string& step) {
-  return "\r\n" + text + " in line 0 of module DO2ZO4   at address 0001:" + step + "\r\n";
-}
 
 // Bytes that differ from one seed to the next and from one position to the next.
 Bytes Pattern(size_t size, uint8_t seed) {

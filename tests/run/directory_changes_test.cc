@@ -16,9 +16,12 @@
 #include "fake/platform.h"
 #include "formats/journal_format.h"
 #include "run/conversion_run.h"
+#include "support/run_text.h"
 
 namespace do2zo4 {
 namespace {
+
+using support::Report;
 
 struct Outcome {
   uint8_t status = 0;
@@ -43,10 +46,6 @@ Outcome RunOn(FakeDisk& disk, RunSettings settings = {}) {
   }
   outcome.output = process.standardOutputBytes;
   return outcome;
-}
-
-std::string ReportAt(const std::string& text, const std::string& step) {
-  return "\r\n" + text + " in line 0 of module DO2ZO4   at address 0001:" + step + "\r\n";
 }
 
 const Bytes kOld = RecordOf(100, Pattern(4355, 9));
@@ -152,7 +151,7 @@ TEST(DirectoryChangesTest, NoDayIsLostAndNoChangedFileDeleted) {
         const std::string text = c.errorCode == 53   ? "File not found"
                                  : c.errorCode == 70 ? "Permission denied"
                                                      : "Path/File access error";
-        EXPECT_TRUE(outcome.output.ends_with(ReportAt(text, c.step))) << outcome.output;
+        EXPECT_TRUE(outcome.output.ends_with(Report(text, c.step))) << outcome.output;
       }
       EXPECT_EQ(disk.FileBytes("MA.DAT"), c.schedule);
       std::vector<std::string> left;
@@ -176,7 +175,7 @@ TEST(DirectoryChangesTest, ScheduleFileRemovedDuringABatchKeepsAllItsDayFiles) {
   disk.BeforeCall(DiskOp::kWriteAt, 3, [&disk] { disk.RemoveElsewhere("MA.DAT"); });
   const Outcome outcome = RunOn(disk);
   EXPECT_EQ(outcome.errorCode, 75);
-  EXPECT_TRUE(outcome.output.ends_with(ReportAt("Path/File access error", "1408")));
+  EXPECT_TRUE(outcome.output.ends_with(Report("Path/File access error", "1408")));
   EXPECT_FALSE(disk.Exists("MA.DAT"));
   for (const char* name : {"1.APT", "2.APT", "3.APT"}) EXPECT_TRUE(disk.Exists(name)) << name;
   EXPECT_FALSE(disk.Exists("MA.JNL"));
@@ -249,7 +248,7 @@ TEST(DirectoryChangesTest, AsManyDayFilesAsTheTableHoldsAreListed) {
   disk.InjectOn(DiskOp::kCreateNew, 1, DiskFault::Error(DosError::kAccessDenied));
   const Outcome outcome = RunOn(disk);
   EXPECT_EQ(outcome.errorCode, 75);
-  EXPECT_TRUE(outcome.output.ends_with(ReportAt("Path/File access error", "1200")));
+  EXPECT_TRUE(outcome.output.ends_with(Report("Path/File access error", "1200")));
   size_t found = 0;
   for (const DiskCall& call : disk.Calls()) found += call.op == DiskOp::kFindNext;
   // The count's scan and the listing's each see every file (the count's last find next fails).

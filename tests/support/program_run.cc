@@ -45,6 +45,24 @@ Bytes ExpectedRecord(int16_t day, std::span<const uint8_t> dayFileBytes) {
   return record;
 }
 
+std::map<int16_t, DayFile> RandomDayFiles(std::mt19937& random, int count, int dayStep,
+                                          int firstDay, size_t sizeStep, size_t sizeLimit) {
+  std::map<int16_t, DayFile> days;
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int i = 0; i < count; ++i) {
+    const auto day = static_cast<int16_t>(i * dayStep + firstDay);
+    Bytes bytes((static_cast<size_t>(i) * sizeStep) % sizeLimit);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(byte(random));
+    if (bytes.size() >= 2) {
+      bytes[0] = static_cast<uint8_t>(i & 0xFF);
+      bytes[1] = static_cast<uint8_t>(i >> 8);
+    }
+    Bytes record = ExpectedRecord(day, bytes);
+    days.emplace(day, DayFile{std::to_string(day) + ".APT", std::move(bytes), std::move(record)});
+  }
+  return days;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 ScratchDirectory::ScratchDirectory() {

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +27,19 @@ Bytes BytesOf(std::string_view text);
 // then the file's first 4,355 bytes, zero-padded.
 inline constexpr size_t kRecordSize = 4357;
 Bytes ExpectedRecord(int16_t day, std::span<const uint8_t> dayFileBytes);
+
+// A day file for a run to convert: its name, its bytes and the record it must become.
+struct DayFile {
+  std::string name;
+  Bytes bytes;
+  Bytes record;
+};
+
+// `count` day files of random bytes, day i * `dayStep` + `firstDay` of (i * `sizeStep`) %
+// `sizeLimit` bytes each: distinct days and contents (the first two bytes name the file, so no
+// two are alike even when short), sizes from empty to longer than a day.
+std::map<int16_t, DayFile> RandomDayFiles(std::mt19937& random, int count, int dayStep,
+                                          int firstDay, size_t sizeStep, size_t sizeLimit);
 
 // A fresh directory under the system's temporary directory, removed with its contents.
 class ScratchDirectory {
