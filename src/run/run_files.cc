@@ -69,9 +69,11 @@ bool RunFiles::OpenRandom(int number, std::string_view name, uint32_t recordLeng
 
 bool RunFiles::OpenFirstInDirectory(int number, std::string_view name, uint32_t recordLength) {
   const DosResult<bool> opened = TryOpenRandom(number, name, recordLength, IfMissing::kReport);
-  if (opened.error == DosError::kPathNotFound)
-    runEnd_.FailRun(FirstLookErrorNumber(opened.error, 0));
-  if (!opened.ok()) Fail(opened.error);
+  if (!opened.ok()) {
+    const uint8_t critical =
+        opened.error == DosError::kFailOnCriticalError ? runEnd_.TakeCriticalErrorNumber() : 0;
+    runEnd_.FailRun(FirstLookErrorNumber(opened.error, critical));
+  }
   return opened.value;
 }
 

@@ -10,36 +10,14 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "support/pipe.h"
 #include "support/read_available.h"
 #include "support/terminal_model.h"
 
 namespace do2zo4 {
 namespace {
 
-struct Pipe {
-  Pipe() {
-    int fds[2];
-    if (pipe(fds) == 0) {
-      reader = fds[0];
-      writer = fds[1];
-    }
-  }
-  ~Pipe() {
-    CloseReader();
-    CloseWriter();
-  }
-  void CloseReader() {
-    if (reader >= 0) close(reader);
-    reader = -1;
-  }
-  void CloseWriter() {
-    if (writer >= 0) close(writer);
-    writer = -1;
-  }
-  std::string ReadAvailable() const { return support::ReadAvailable(reader); }
-  int reader = -1;
-  int writer = -1;
-};
+using support::Pipe;
 
 TEST(HostProcess, VersionAndEnvironment) {
   HostConsole console;

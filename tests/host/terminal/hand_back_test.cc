@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "host/terminal/terminal.h"
+#include "support/pipe.h"
 #include "support/read_available.h"
 
 namespace do2zo4 {
@@ -36,21 +37,7 @@ constexpr char kExit = 'x';
 constexpr char kTakeTerminal = 't';  // the shell makes its own group the foreground
 constexpr char kGiveTerminal = 'g';  // and gives the foreground back to the run's group
 
-struct Pipe {
-  Pipe() {
-    int fds[2];
-    if (pipe(fds) == 0) {
-      reader = fds[0];
-      writer = fds[1];
-    }
-  }
-  ~Pipe() {
-    if (reader >= 0) close(reader);
-    if (writer >= 0) close(writer);
-  }
-  int reader = -1;
-  int writer = -1;
-};
+using support::Pipe;
 
 // The pipes between the test, the shell and the run.
 struct Channels {
