@@ -341,6 +341,14 @@ void FakeDisk::SetLockingUnavailable(bool unavailable) {
   state_->lockingUnavailable = unavailable;
 }
 
+void FakeDisk::SetFilesInMemory(bool inMemory) {
+  state_->filesInMemory = inMemory;
+}
+
+bool FakeDisk::KeepsFilesInMemory() {
+  return state_->filesInMemory;
+}
+
 void FakeDisk::SetDirectoryRefusesChanges(bool refuses) {
   state_->directoryRefusesChanges = refuses;
 }

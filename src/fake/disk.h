@@ -162,6 +162,8 @@ class FakeDisk final : public DosDisk {
   void SetLockedElsewhere(std::string_view name, bool locked);
   // A file system without locking: every Lock gives kLockViolation.
   void SetLockingUnavailable(bool unavailable);
+  // Whether KeepsFilesInMemory answers yes, as a RAM disk's would.
+  void SetFilesInMemory(bool inMemory);
   // A directory that takes no new or deleted entries: CreateNew and Delete give kAccessDenied,
   // and so does CheckDirectoryTakesChanges.
   void SetDirectoryRefusesChanges(bool refuses);
@@ -247,6 +249,7 @@ class FakeDisk final : public DosDisk {
   DosError CheckStillNamed(FileHandle handle) override;
   DosError DeleteIfUnchanged(std::string_view name, const FileStamp& expected) override;
   DosError CheckDirectoryTakesChanges() override;
+  bool KeepsFilesInMemory() override;
   DosResult<HostFile> Identify(std::string_view name) override;
   DosResult<FileHandle> OpenHostFile(const HostFile& file) override;
   DosError DeleteHostFile(const HostFile& file) override;

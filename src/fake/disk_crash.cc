@@ -115,6 +115,7 @@ FakeDisk FakeDisk::AfterCrash(const CrashSchedule& schedule) const {
   r.clock = s.clock;
   r.lockingUnavailable = s.lockingUnavailable;
   r.directoryRefusesChanges = s.directoryRefusesChanges;
+  r.filesInMemory = s.filesInMemory;
   for (size_t slot = 0; slot < s.entries.size(); ++slot) {
     const FakeEntry& entry = s.entries[slot];
     const auto change = schedule.keepChangeAt.find(slot);

@@ -98,6 +98,7 @@ struct FakeDisk::State {
   std::optional<size_t> lastSearch;
   bool lockingUnavailable = false;
   bool directoryRefusesChanges = false;
+  bool filesInMemory = false;
   uint64_t lastInode = 0;
   uint64_t clock = 0;  // moves on at every change of any file
   std::map<std::pair<DiskOp, int>, std::function<void()>> changesBefore;

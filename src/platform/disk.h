@@ -190,6 +190,9 @@ class DosDisk {
   // Whether the current directory takes new and deleted entries: kNone, or kAccessDenied where
   // it refuses them; a write-protected disk fails through the critical-error handler.
   virtual DosError CheckDirectoryTakesChanges() = 0;
+  // Whether the current directory's files live in memory only (a RAM disk), where a commit
+  // costs next to nothing. Never fails: when it cannot tell, the answer is no. Not a DOS call.
+  virtual bool KeepsFilesInMemory() = 0;
 
   // The host's own name and the inode of the file a DOS name of the current directory leads to.
   // kFileNotFound when it leads nowhere.

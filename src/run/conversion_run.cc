@@ -125,6 +125,9 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
   // one in hand, and commits the rest first.
   runEnd.SetBeforeFailureReport([&batch] { batch.CommitBeforeFailure(); });
   platform.process.HoldBackStops(true);
+  const size_t batchFiles = platform.disk.KeepsFilesInMemory()
+                                ? std::min(settings.batchFiles, settings.memoryBatchFiles)
+                                : settings.batchFiles;
   // Reused for every file and overwritten whole each time, so no day leaks into the next.
   DayRecord record{};
   for (int i = 1; i <= count; ++i) {
@@ -177,7 +180,7 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
     }
     if (!batch.open()) {
       batch.Begin(schedule, recordNumber,
-                  PlanBatch(names, static_cast<size_t>(i), kept ? 1 : settings.batchFiles, files));
+                  PlanBatch(names, static_cast<size_t>(i), kept ? 1 : batchFiles, files));
     }
     runEnd.MarkStep(0x1407);
     files.WriteRecord(kScheduleFile, recordNumber, record.bytes);

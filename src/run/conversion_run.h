@@ -16,6 +16,10 @@ struct RunSettings {
   // milliseconds; 2,048 make the syncs a small share of a run, while the journal that names
   // them stays some tens of kilobytes and a re-run after a cut redoes at most that many.
   size_t batchFiles = 2048;
+  // The most a batch takes where the files live in memory (a RAM disk): a sync costs nothing
+  // there, and a long batch only keeps thousands of deleted files' pages alive until its end,
+  // which makes the run slower, not faster.
+  size_t memoryBatchFiles = 64;
 };
 
 // Runs once and ends the process through EndRun or, at the first failing step, FailRun.

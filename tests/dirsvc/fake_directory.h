@@ -69,6 +69,7 @@ class HookedDisk final : public DosDisk {
     return disk_.DeleteIfUnchanged(n, s);
   }
   DosError CheckDirectoryTakesChanges() override { return disk_.CheckDirectoryTakesChanges(); }
+  bool KeepsFilesInMemory() override { return disk_.KeepsFilesInMemory(); }
   DosResult<HostFile> Identify(std::string_view n) override { return disk_.Identify(n); }
   DosResult<FileHandle> OpenHostFile(const HostFile& f) override { return disk_.OpenHostFile(f); }
   DosError DeleteHostFile(const HostFile& f) override { return disk_.DeleteHostFile(f); }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "call_log.h"
 #include "console/run_end.h"
 #include "day_bytes.h"
 #include "fake/platform.h"
@@ -133,6 +134,38 @@ TEST_F(ConversionRunTest, DayNumberOutOfRangeStopsBeforeThatFile) {
             "Converting File: 2.APT       \r\n"
             "Converting File: 40000.APT   \r\n"
             "\r\nOverflow in line 0 of module DO2ZO4   at address 0001:1403\r\n");
+}
+
+// A sync costs nothing on a RAM disk, so batches there stay short; the result is the same.
+TEST_F(ConversionRunTest, FilesKeptInMemoryAreCommittedInShortBatches) {
+  constexpr int kFiles = 70;  // more than one short batch, fewer than one long one
+  for (const bool inMemory : {false, true}) {
+    SCOPED_TRACE(inMemory ? "in memory" : "on a disk");
+    FakePlatform machine;
+    machine.disk.SetFilesInMemory(inMemory);
+    Bytes expected;
+    for (int day = 1; day <= kFiles; ++day) {
+      const Bytes bytes = Pattern(4355, static_cast<uint8_t>(day));
+      machine.disk.AddFile(std::to_string(day) + ".APT", bytes);
+      expected = Concat({expected, RecordOf(static_cast<int16_t>(day), bytes)});
+    }
+    RunEnd runEnd(machine.platform);
+    try {
+      runEnd.StartUp();
+      RunConversion(machine.platform, runEnd);
+    } catch (const FakeExit& exit) {
+      EXPECT_EQ(exit.status, 0);
+    }
+    const std::vector<DiskCall>& calls = machine.disk.Calls();
+    const std::vector<std::string> names = fault_suite::NamesOfCalls(calls);
+    size_t journalWrites = 0;
+    for (size_t k = 0; k < calls.size(); ++k) {
+      journalWrites += calls[k].op == DiskOp::kWriteAt && names[k] == "ma.jnl";
+    }
+    EXPECT_EQ(journalWrites, inMemory ? 2u : 1u);
+    EXPECT_EQ(machine.disk.FileBytes("MA.DAT"), expected);
+    EXPECT_EQ(machine.disk.FileNames(), std::vector<std::string>{"MA.DAT"});
+  }
 }
 
 TEST_F(ConversionRunTest, ReadOnlyDayFileIsConvertedButStays) {

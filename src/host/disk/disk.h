@@ -50,6 +50,7 @@ class HostDisk final : public DosDisk {
   DosError CheckStillNamed(FileHandle handle) override;
   DosError DeleteIfUnchanged(std::string_view name, const FileStamp& expected) override;
   DosError CheckDirectoryTakesChanges() override;
+  bool KeepsFilesInMemory() override;
   DosResult<HostFile> Identify(std::string_view name) override;
   DosResult<FileHandle> OpenHostFile(const HostFile& file) override;
   DosError DeleteHostFile(const HostFile& file) override;

@@ -1,8 +1,10 @@
 // The disk's read-only questions: whether an open would be allowed, whether another process
-// holds a lock, and a file opened for reading by its host path. None of them creates, writes,
-// locks or removes anything, or opens a file for writing.
+// holds a lock, a file opened for reading by its host path, and whether the files live in
+// memory. None of them creates, writes, locks or removes anything, or opens a file for writing.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -146,6 +148,12 @@ OpenedHostPath HostDisk::OpenHostPathImpl(std::string_view path, bool followLink
   here.id = directoryId_;
   out.handle = Adopt(*slot, std::move(fd), FileAccess::kReadOnly, now, hostPath, here);
   return out;
+}
+
+bool HostDisk::KeepsFilesInMemory() {
+  struct statfs info {};
+  if (::fstatfs(directory_.get(), &info) != 0) return false;
+  return info.f_type == TMPFS_MAGIC || info.f_type == RAMFS_MAGIC;
 }
 
 }  // namespace do2zo4

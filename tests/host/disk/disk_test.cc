@@ -473,6 +473,14 @@ TEST_F(HostDiskTest, TheVectorStartsWithAHandlerThatFails) {
   GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror((mount).error()) \
                << "); this test needs the right to mount, as root in CI has"
 
+TEST(HostDiskMemoryTest, OnlyAFileSystemInMemoryIsSaidToKeepFilesInMemory) {
+  TmpfsMount mount("size=64k");
+  SKIP_UNLESS_MOUNTED(mount);
+  EXPECT_TRUE(HostDisk(mount.dir().path().string()).KeepsFilesInMemory());
+  // A file system of another kind, whatever the disk under the build tree may be.
+  EXPECT_FALSE(HostDisk("/proc").KeepsFilesInMemory());
+}
+
 TEST(HostDiskFullTest, WriteOnAFullDiskIsShortNotAnError) {
   TmpfsMount mount("size=64k");
   SKIP_UNLESS_MOUNTED(mount);
