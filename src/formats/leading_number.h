@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace do2zo4 {
@@ -40,5 +41,10 @@ struct LeadingNumberResult {
 //   that gives kTypeMismatch. An overflowing number fails with kOverflow before its type
 //   character is looked at.
 LeadingNumberResult ParseLeadingNumber(std::string_view text);
+
+// The value of a text that is nothing but an optional sign and 1 to 15 decimal digits, which
+// ParseLeadingNumber reads as exactly that integer; nullopt for any other text. Most stems of
+// day files' names are such plain numbers.
+std::optional<int64_t> PlainDecimalValue(std::string_view text);
 
 }  // namespace do2zo4
