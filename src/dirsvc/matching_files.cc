@@ -133,12 +133,13 @@ bool MatchingFiles::MakeSearchPattern(std::string_view pattern) {
 void MatchingFiles::CopyFoundName(std::string& element) const {
   const auto name = std::span(searchArea_).subspan<kFindNameOffset, kFindNameSize>();
   const size_t limit = std::min(name.size(), element.size());
+  // Written through a pointer of its own: a character stored through the string would make the
+  // string's data be looked up again for the next one.
+  char* const out = element.data();
   size_t length = 0;
-  while (length < limit && name[length] != 0) {
-    element[length] = static_cast<char>(name[length]);
-    ++length;
-  }
-  std::fill(element.begin() + static_cast<std::ptrdiff_t>(length), element.end(), ' ');
+  for (; length < limit && name[length] != 0; ++length)
+    out[length] = static_cast<char>(name[length]);
+  for (size_t i = length; i < element.size(); ++i) out[i] = ' ';
 }
 
 std::optional<DosError> MatchingFiles::SetSearchArea() {
