@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -133,13 +134,10 @@ bool MatchingFiles::MakeSearchPattern(std::string_view pattern) {
 void MatchingFiles::CopyFoundName(std::string& element) const {
   const auto name = std::span(searchArea_).subspan<kFindNameOffset, kFindNameSize>();
   const size_t limit = std::min(name.size(), element.size());
-  // Written through a pointer of its own: a character stored through the string would make the
-  // string's data be looked up again for the next one.
-  char* const out = element.data();
-  size_t length = 0;
-  for (; length < limit && name[length] != 0; ++length)
-    out[length] = static_cast<char>(name[length]);
-  for (size_t i = length; i < element.size(); ++i) out[i] = ' ';
+  const auto* const nul = static_cast<const uint8_t*>(std::memchr(name.data(), 0, limit));
+  const size_t length = nul != nullptr ? static_cast<size_t>(nul - name.data()) : limit;
+  std::memcpy(element.data(), name.data(), length);
+  std::memset(element.data() + length, ' ', element.size() - length);
 }
 
 std::optional<DosError> MatchingFiles::SetSearchArea() {

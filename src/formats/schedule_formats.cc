@@ -106,9 +106,4 @@ uint32_t AppendBase(uint32_t lengthInBytes) {
   return lengthInBytes / static_cast<uint32_t>(kDayRecordSize);
 }
 
-uint64_t RecordOffset(uint32_t recordNumber, uint32_t recordLength) {
-  assert(recordNumber >= 1);
-  return (uint64_t{recordNumber} - 1) * recordLength;
-}
-
 }  // namespace do2zo4

@@ -50,7 +50,7 @@ std::vector<JournalFile> PlanBatch(const NameTable& names, size_t first, size_t 
     // The file in hand must be named; a later one that cannot be ends the batch before it.
     if (!file.ok() && i == first) files.Fail(file.error);
     if (!file.ok()) break;
-    planned.push_back(JournalFile{std::move(file.value.hostName), file.value.inode, day.day});
+    planned.emplace_back(std::move(file.value.hostName), file.value.inode, day.day);
   }
   // A second name of a file already planned ends the batch before it: deleting the first name
   // moves the file's change time, so the second would be refused its delete at the same commit.
