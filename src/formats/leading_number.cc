@@ -275,17 +275,4 @@ LeadingNumberResult ParseLeadingNumber(std::string_view text) {
   return ParseDecimalNumber(text);
 }
 
-std::optional<int64_t> PlainDecimalValue(std::string_view text) {
-  const size_t signs = !text.empty() && (text.front() == '-' || text.front() == '+') ? 1 : 0;
-  const std::string_view digits = text.substr(signs);
-  // Fifteen digits stay below 2^53, so the value is also exact as a double.
-  if (digits.empty() || digits.size() > 15) return std::nullopt;
-  int64_t value = 0;
-  for (const char c : digits) {
-    if (!IsDigit(c)) return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return signs != 0 && text.front() == '-' ? -value : value;
-}
-
 }  // namespace do2zo4
