@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -133,12 +134,10 @@ bool MatchingFiles::MakeSearchPattern(std::string_view pattern) {
 void MatchingFiles::CopyFoundName(std::string& element) const {
   const auto name = std::span(searchArea_).subspan<kFindNameOffset, kFindNameSize>();
   const size_t limit = std::min(name.size(), element.size());
-  size_t length = 0;
-  while (length < limit && name[length] != 0) {
-    element[length] = static_cast<char>(name[length]);
-    ++length;
-  }
-  std::fill(element.begin() + static_cast<std::ptrdiff_t>(length), element.end(), ' ');
+  const auto* const nul = static_cast<const uint8_t*>(std::memchr(name.data(), 0, limit));
+  const size_t length = nul != nullptr ? static_cast<size_t>(nul - name.data()) : limit;
+  std::memcpy(element.data(), name.data(), length);
+  std::memset(element.data() + length, ' ', element.size() - length);
 }
 
 std::optional<DosError> MatchingFiles::SetSearchArea() {

@@ -1,6 +1,7 @@
 #include "formats/journal_format.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace do2zo4 {
 namespace {
@@ -10,22 +11,55 @@ constexpr size_t kFileFixedSize = 8 + 2 + 2;
 constexpr size_t kChecksumSize = 4;
 constexpr uint16_t kDeleteNothingFlag = 1;
 
+// The CRC's tables for taking eight bytes at a time ("slicing by eight"): table 0 is the
+// classic byte-at-a-time table, table t the CRC of a byte followed by t zero bytes. A journal
+// names every file of its batch, so it runs to tens of kilobytes, all checksummed at once.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+constexpr CrcTables MakeCrcTables() {
+  CrcTables tables{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    tables[0][n] = c;
+  }
+  for (size_t t = 1; t < tables.size(); ++t) {
+    for (size_t n = 0; n < 256; ++n) {
+      tables[t][n] = tables[0][tables[t - 1][n] & 0xFF] ^ (tables[t - 1][n] >> 8);
+    }
+  }
+  return tables;
+}
+constexpr CrcTables kCrcTables = MakeCrcTables();
+
+uint32_t Load32(const uint8_t* at) {
+  return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
+
+// The bytes of `value` at `at`, lowest first, spelt out one by one at fixed places: the compiler
+// then stores a field in one go instead of looping over its bytes.
+template <size_t... kByte>
+void PutLittleEndian(uint8_t* at, uint64_t value, std::index_sequence<kByte...> /*bytes*/) {
+  ((at[kByte] = static_cast<uint8_t>(value >> (8 * kByte))), ...);
+}
+
 // Writes into bytes already there: the journal's length is known before it is written.
 class Writer {
  public:
-  explicit Writer(std::span<uint8_t> out) : out_(out) {}
-  void Put(uint64_t value, size_t bytes) {
-    for (size_t i = 0; i < bytes; ++i) out_[at_++] = static_cast<uint8_t>(value >> (8 * i));
+  explicit Writer(std::span<uint8_t> out) : begin_(out.data()), at_(out.data()) {}
+  // A field of kBytes bytes, little-endian.
+  template <size_t kBytes>
+  void Put(uint64_t value) {
+    PutLittleEndian(at_, value, std::make_index_sequence<kBytes>{});
+    at_ += kBytes;
   }
   void PutBytes(std::span<const uint8_t> bytes) {
-    std::copy(bytes.begin(), bytes.end(), out_.begin() + static_cast<ptrdiff_t>(at_));
-    at_ += bytes.size();
+    at_ = std::copy(bytes.begin(), bytes.end(), at_);
   }
-  size_t at() const { return at_; }
+  size_t at() const { return static_cast<size_t>(at_ - begin_); }
 
  private:
-  std::span<uint8_t> out_;
-  size_t at_ = 0;
+  uint8_t* begin_;
+  uint8_t* at_;
 };
 
 class Reader {
@@ -90,30 +124,18 @@ std::optional<Journal> Parse(std::span<const uint8_t> bytes) {
 }  // namespace
 
 uint32_t Crc32(std::span<const uint8_t> bytes) {
-  // Four tables, so that four bytes are taken at a time ("slicing by four").
-  static const std::array<std::array<uint32_t, 256>, 4> kTables = [] {
-    std::array<std::array<uint32_t, 256>, 4> tables{};
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      tables[0][n] = c;
-    }
-    for (uint32_t n = 0; n < 256; ++n) {
-      for (size_t t = 1; t < 4; ++t) {
-        tables[t][n] = tables[0][tables[t - 1][n] & 0xFF] ^ (tables[t - 1][n] >> 8);
-      }
-    }
-    return tables;
-  }();
+  const uint8_t* at = bytes.data();
+  const uint8_t* const end = at + bytes.size();
   uint32_t crc = 0xFFFFFFFFu;
-  size_t i = 0;
-  for (; i + 4 <= bytes.size(); i += 4) {
-    crc ^= uint32_t{bytes[i]} | uint32_t{bytes[i + 1]} << 8 | uint32_t{bytes[i + 2]} << 16 |
-           uint32_t{bytes[i + 3]} << 24;
-    crc = kTables[3][crc & 0xFF] ^ kTables[2][(crc >> 8) & 0xFF] ^ kTables[1][(crc >> 16) & 0xFF] ^
-          kTables[0][crc >> 24];
+  for (; end - at >= 8; at += 8) {
+    const uint32_t low = crc ^ Load32(at);
+    const uint32_t high = Load32(at + 4);
+    crc = kCrcTables[7][low & 0xFF] ^ kCrcTables[6][(low >> 8) & 0xFF] ^
+          kCrcTables[5][(low >> 16) & 0xFF] ^ kCrcTables[4][low >> 24] ^
+          kCrcTables[3][high & 0xFF] ^ kCrcTables[2][(high >> 8) & 0xFF] ^
+          kCrcTables[1][(high >> 16) & 0xFF] ^ kCrcTables[0][high >> 24];
   }
-  for (; i < bytes.size(); ++i) crc = kTables[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  for (; at != end; ++at) crc = kCrcTables[0][(crc ^ *at) & 0xFF] ^ (crc >> 8);
   return crc ^ 0xFFFFFFFFu;
 }
 
@@ -123,20 +145,20 @@ std::vector<uint8_t> EncodeJournal(const Journal& journal) {
   std::vector<uint8_t> out(length);
   Writer w(out);
   w.PutBytes(kJournalSignature);
-  w.Put(kJournalVersion, 2);
-  w.Put(journal.deleteNothing ? kDeleteNothingFlag : 0, 2);
-  w.Put(journal.files.size(), 4);
-  w.Put(journal.scheduleDevice, 8);
-  w.Put(journal.scheduleInode, 8);
-  w.Put(journal.firstRecord, 4);
-  w.Put(length, 4);
+  w.Put<2>(kJournalVersion);
+  w.Put<2>(journal.deleteNothing ? kDeleteNothingFlag : 0);
+  w.Put<4>(journal.files.size());
+  w.Put<8>(journal.scheduleDevice);
+  w.Put<8>(journal.scheduleInode);
+  w.Put<4>(journal.firstRecord);
+  w.Put<4>(length);
   for (const JournalFile& file : journal.files) {
-    w.Put(file.inode, 8);
-    w.Put(static_cast<uint16_t>(file.day), 2);
-    w.Put(file.hostName.size(), 2);
+    w.Put<8>(file.inode);
+    w.Put<2>(static_cast<uint16_t>(file.day));
+    w.Put<2>(file.hostName.size());
     w.PutBytes({reinterpret_cast<const uint8_t*>(file.hostName.data()), file.hostName.size()});
   }
-  w.Put(Crc32(std::span(out).first(w.at())), 4);
+  w.Put<4>(Crc32(std::span(out).first(w.at())));
   return out;
 }
 

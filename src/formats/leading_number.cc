@@ -269,13 +269,8 @@ LeadingNumberResult ParseLeadingNumber(std::string_view text) {
     return ParseRadixNumber(text);
   }
   // Most stems are plain numbers such as "123": nothing to skip, no point, exponent or type.
-  const size_t signs = !text.empty() && (text.front() == '-' || text.front() == '+') ? 1 : 0;
-  if (text.size() > signs && text.size() - signs <= 15 &&
-      std::all_of(text.begin() + static_cast<ptrdiff_t>(signs), text.end(),
-                  [](char c) { return IsDigit(c); })) {
-    int64_t value = 0;
-    for (const char c : text.substr(signs)) value = value * 10 + (c - '0');
-    return {static_cast<double>(text.front() == '-' ? -value : value), format_error::kNone};
+  if (const std::optional<int64_t> plain = PlainDecimalValue(text)) {
+    return {static_cast<double>(*plain), format_error::kNone};
   }
   return ParseDecimalNumber(text);
 }

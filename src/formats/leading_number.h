@@ -3,7 +3,9 @@
 // Pure: no platform calls, no allocation, linear in the length of the text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace do2zo4 {
@@ -40,5 +42,21 @@ struct LeadingNumberResult {
 //   that gives kTypeMismatch. An overflowing number fails with kOverflow before its type
 //   character is looked at.
 LeadingNumberResult ParseLeadingNumber(std::string_view text);
+
+// The value of a text that is nothing but an optional sign and 1 to 15 decimal digits, which
+// ParseLeadingNumber reads as exactly that integer; nullopt for any other text. Most stems of
+// day files' names are such plain numbers; inline, as every file's day number asks it first.
+inline std::optional<int64_t> PlainDecimalValue(std::string_view text) {
+  const size_t signs = !text.empty() && (text.front() == '-' || text.front() == '+') ? 1 : 0;
+  const std::string_view digits = text.substr(signs);
+  // Fifteen digits stay below 2^53, so the value is also exact as a double.
+  if (digits.empty() || digits.size() > 15) return std::nullopt;
+  int64_t value = 0;
+  for (const char c : digits) {
+    if (!(c >= '0' && c <= '9')) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return signs != 0 && text.front() == '-' ? -value : value;
+}
 
 }  // namespace do2zo4

@@ -56,17 +56,27 @@ void FillDayRecord(int16_t dayNumber, size_t dayFileBytesRead, DayRecord& record
 }
 
 DayNumberResult DayNumberFromName(std::string_view entry) {
-  const size_t first = entry.find_first_not_of(' ');
-  if (first == std::string_view::npos) {
+  size_t first = 0;
+  size_t end = entry.size();
+  while (first < end && entry[first] == ' ') ++first;
+  while (end > first && entry[end - 1] == ' ') --end;
+  if (first == end) {
     return {0, format_error::kIllegalFunctionCall};
   }
-  entry = entry.substr(first, entry.find_last_not_of(' ') - first + 1);
+  entry = entry.substr(first, end - first);
   constexpr size_t kExtensionLength = 4;  // ".APT"
   if (entry.size() < kExtensionLength) {
     return {0, format_error::kIllegalFunctionCall};
   }
-  const LeadingNumberResult number =
-      ParseLeadingNumber(entry.substr(0, entry.size() - kExtensionLength));
+  const std::string_view stem = entry.substr(0, entry.size() - kExtensionLength);
+  // A plain number such as "123" is an integer: nothing to round.
+  if (const std::optional<int64_t> plain = PlainDecimalValue(stem)) {
+    if (*plain < -32768 || *plain > 32767) {
+      return {0, format_error::kOverflow};
+    }
+    return {static_cast<int16_t>(*plain), format_error::kNone};
+  }
+  const LeadingNumberResult number = ParseLeadingNumber(stem);
   if (!number.ok()) {
     return {0, number.errorNumber};
   }
@@ -94,11 +104,6 @@ void FillSlot(std::span<const uint8_t> bytesRead, SlotRecord& slot) {
 
 uint32_t AppendBase(uint32_t lengthInBytes) {
   return lengthInBytes / static_cast<uint32_t>(kDayRecordSize);
-}
-
-uint64_t RecordOffset(uint32_t recordNumber, uint32_t recordLength) {
-  assert(recordNumber >= 1);
-  return (uint64_t{recordNumber} - 1) * recordLength;
 }
 
 }  // namespace do2zo4

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -101,7 +102,11 @@ void FillSlot(std::span<const uint8_t> bytesRead, SlotRecord& slot);
 // write is thereby overwritten from its first byte by the first new record.
 uint32_t AppendBase(uint32_t lengthInBytes);
 
-// Byte offset of record `recordNumber` (counted from 1) of `recordLength` bytes.
-uint64_t RecordOffset(uint32_t recordNumber, uint32_t recordLength);
+// Byte offset of record `recordNumber` (counted from 1) of `recordLength` bytes. Inline: the run
+// asks it for every record it writes.
+inline uint64_t RecordOffset(uint32_t recordNumber, uint32_t recordLength) {
+  assert(recordNumber >= 1);
+  return (uint64_t{recordNumber} - 1) * recordLength;
+}
 
 }  // namespace do2zo4

@@ -14,6 +14,8 @@ void Batch::Begin(const FileStamp& schedule, uint32_t firstRecord,
   // Only the bytes are kept, and the day numbers the plan gave: the names are written once.
   plannedDays_.clear();
   plannedInodes_.clear();
+  plannedDays_.reserve(planned.size());
+  plannedInodes_.reserve(planned.size());
   for (const JournalFile& file : planned) {
     plannedDays_.push_back(file.day);
     plannedInodes_.push_back(file.inode);

@@ -29,8 +29,7 @@ constexpr int kLightGrey = 7;
 
 NameTable MakeNameTable(int count, RunEnd& runEnd) {
   try {
-    NameTable table(static_cast<size_t>(count) + 1);
-    for (int i = 1; i <= count; ++i) table[static_cast<size_t>(i)] = std::string(kNameWidth, ' ');
+    NameTable table(static_cast<size_t>(count) + 1, std::string(kNameWidth, ' '));
     table[0] = kDayFilePattern;
     return table;
   } catch (const std::bad_alloc&) {
@@ -43,6 +42,7 @@ NameTable MakeNameTable(int count, RunEnd& runEnd) {
 std::vector<JournalFile> PlanBatch(const NameTable& names, size_t first, size_t limit,
                                    RunFiles& files) {
   std::vector<JournalFile> planned;
+  planned.reserve(std::min(limit, names.size() - first));
   for (size_t i = first; i < names.size() && planned.size() < limit; ++i) {
     const DayNumberResult day = DayNumberFromName(names[i]);
     if (!day.ok()) break;
@@ -50,10 +50,18 @@ std::vector<JournalFile> PlanBatch(const NameTable& names, size_t first, size_t 
     // The file in hand must be named; a later one that cannot be ends the batch before it.
     if (!file.ok() && i == first) files.Fail(file.error);
     if (!file.ok()) break;
-    planned.push_back(JournalFile{std::move(file.value.hostName), file.value.inode, day.day});
+    planned.emplace_back(std::move(file.value.hostName), file.value.inode, day.day);
   }
   // A second name of a file already planned ends the batch before it: deleting the first name
   // moves the file's change time, so the second would be refused its delete at the same commit.
+  // Files made one after the other in the order of their names mostly have rising inodes, and
+  // then no two are the same: only otherwise are they sorted to find the first repeated one.
+  const auto notRising = [](const JournalFile& a, const JournalFile& b) {
+    return a.inode >= b.inode;
+  };
+  if (std::adjacent_find(planned.begin(), planned.end(), notRising) == planned.end()) {
+    return planned;
+  }
   std::vector<std::pair<uint64_t, size_t>> byInode;
   byInode.reserve(planned.size());
   for (size_t k = 0; k < planned.size(); ++k) byInode.emplace_back(planned[k].inode, k);

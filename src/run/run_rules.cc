@@ -4,18 +4,9 @@
 
 namespace do2zo4 {
 
-std::string_view WithoutTrailingBlanks(std::string_view entry) {
-  const size_t end = entry.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view{} : entry.substr(0, end + 1);
-}
-
 bool TriesNextAccess(DosError refusal) {
   return refusal == DosError::kAccessDenied || refusal == DosError::kSharingViolation ||
          refusal == DosError::kLockViolation;
-}
-
-bool FitsInDosFile(uint64_t offset, uint64_t size) {
-  return offset + size <= 0xFFFFFFFFu;
 }
 
 uint8_t ErrorNumberFor(DosError error, uint8_t criticalNumber) {

@@ -20,7 +20,10 @@ inline constexpr int kMaxDayFiles = 16382;
 inline constexpr uint8_t kKeptAttributes = kAttrReadOnly | kAttrHidden | kAttrSystem;
 
 // A name-table entry as a file name: its trailing blanks are not part of it.
-std::string_view WithoutTrailingBlanks(std::string_view entry);
+inline std::string_view WithoutTrailingBlanks(std::string_view entry) {
+  const size_t end = entry.find_last_not_of(' ');
+  return end == std::string_view::npos ? std::string_view{} : entry.substr(0, end + 1);
+}
 
 // What an open for random access tries, in order: the first access the system allows is used.
 inline constexpr std::array<FileAccess, 3> kOpenAccesses = {
@@ -30,7 +33,9 @@ bool TriesNextAccess(DosError refusal);
 
 // Whether `size` bytes at `offset` lie within a DOS file, whose positions end at 4 GiB; a
 // record that does not is error 63, "Bad record number".
-bool FitsInDosFile(uint64_t offset, uint64_t size);
+inline bool FitsInDosFile(uint64_t offset, uint64_t size) {
+  return offset + size <= 0xFFFFFFFFu;
+}
 inline constexpr uint8_t kBadRecordNumber = 63;
 
 // The run's error number for a DOS call that failed with `error`; `criticalNumber` is the one

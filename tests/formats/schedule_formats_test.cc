@@ -61,6 +61,11 @@ const NameCase kNameCases[] = {
     {"-32768.5.APT", -32768, kOk},
     {"-32768.APT", -32768, kOk},
     {"-32769.APT", 0, kOverflow},
+    // Plain numbers are read as integers; beyond 15 digits, as any other number.
+    {"+12.APT", 12, kOk},
+    {"-0.APT", 0, kOk},
+    {"0000000000032767.APT", 32767, kOk},
+    {"1000000000000000.APT", 0, kOverflow},
     // Radix readings: 16-bit below 65536, 32-bit above, negated as 32-bit.
     {"&H8000.APT", -32768, kOk},
     {"&h7fff.apt", 32767, kOk},

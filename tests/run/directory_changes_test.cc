@@ -240,6 +240,33 @@ TEST(DirectoryChangesTest, TheJournalNamesEachFileOfABatchAsItIsWhenItsRecordsAr
   }
 }
 
+// Files whose inodes do not rise in the order they are listed (here 4.APT, the file made first
+// under another name) all differ still: they go in one batch, named whole by its journal.
+TEST(DirectoryChangesTest, DayFilesWhoseInodesFallGoInOneBatch) {
+  FakeDisk disk;
+  disk.AddFile("MA.DAT", kOld);
+  disk.AddFile("1.APT", kOne);
+  disk.AddFile("2.APT", kTwo);
+  disk.AddFile("3.APT", kThree);
+  disk.LinkElsewhere("1.APT", "4.APT");
+  disk.RemoveElsewhere("1.APT");
+  std::vector<size_t> named;  // the files the journal names at each sync of "ma.dat"
+  for (int n = 1; n <= 12; ++n) {
+    disk.BeforeCall(DiskOp::kCommit, n, [&disk, &named] {
+      const std::optional<Bytes> journal = disk.FileBytes("MA.JNL");
+      if (!journal) return;
+      const DecodedJournal decoded = DecodeJournal(*journal);
+      if (decoded.kind == JournalKind::kValid) named.push_back(decoded.journal.files.size());
+    });
+  }
+  const Outcome outcome = RunOn(disk);
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_EQ(disk.FileBytes("MA.DAT"),
+            Concat({kOld, RecordOf(2, kTwo), RecordOf(3, kThree), RecordOf(4, kOne)}));
+  // The journal's own sync, then the one of the records: both name all three files.
+  EXPECT_EQ(named, (std::vector<size_t>{3, 3}));
+}
+
 // The name table takes 16,382 names; only one more is refused.
 TEST(DirectoryChangesTest, AsManyDayFilesAsTheTableHoldsAreListed) {
   FakeDisk disk;
