@@ -99,6 +99,7 @@ void HostVideo::StoreWord(uint16_t segment, uint16_t offset, uint16_t value) {
 }
 
 void HostVideo::StoreWords(uint16_t segment, uint16_t offset, std::span<const uint16_t> words) {
+  if (words.empty()) return;  // rows off the screen store nothing
   const size_t bytes = 2 * words.size();
   const long first = VideoByteIndex(segment, offset);
   const bool inOneStretch = first >= 0 && offset + bytes <= size_t{0x10000} &&
