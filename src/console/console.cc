@@ -14,6 +14,7 @@ void Console::AdoptScreen(bool stdoutIsConsole) {
   const VideoModeInfo mode = platform_.video.GetVideoMode();
   const CursorInfo cursor = platform_.video.GetCursor(mode.activePage);
   state_ = ConsoleState{};
+  cursorPlaced_ = CursorPlace{};
   state_.width = mode.columns;
   state_.rows = 25;
   state_.viewBottom = static_cast<uint8_t>(state_.rows - 1);
@@ -139,6 +140,7 @@ void Console::LineEnd() {
 }
 
 void Console::FollowLineEnd() {
+  cursorPlaced_ = CursorPlace{};  // direct console output may have moved it
   state_.column = 1;
   state_.row =
       state_.row < state_.viewBottom ? static_cast<uint8_t>(state_.row + 1) : state_.viewBottom;
@@ -152,14 +154,21 @@ void Console::ScrollView() {
 }
 
 void Console::SyncHardwareCursor() {
+  const CursorPlace place{.row = static_cast<uint8_t>(state_.row - 1),
+                          .column = static_cast<uint8_t>(std::min(state_.column, state_.width) - 1),
+                          .known = true};
+  // While the text goes to standard output as lines, nothing is written on the screen, and only
+  // this console moves the hardware cursor (nothing changes the active page): one already in
+  // place is left alone. A run puts it at the same place before every file's message.
+  if (!stdoutIsConsole_ && place == cursorPlaced_) return;
   const uint8_t page = platform_.video.GetVideoMode().activePage;
-  const uint8_t column = std::min(state_.column, state_.width);
-  platform_.video.SetCursorPosition(page, static_cast<uint8_t>(state_.row - 1),
-                                    static_cast<uint8_t>(column - 1));
+  platform_.video.SetCursorPosition(page, place.row, place.column);
+  cursorPlaced_ = place;
 }
 
 void Console::RestoreCursor() {
   platform_.video.SetCursorShape(state_.savedCursorShape);
+  cursorPlaced_ = CursorPlace{};  // the end puts it in place whatever happened before
   SyncHardwareCursor();
   platform_.video.Present();
 }

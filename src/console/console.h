@@ -33,6 +33,14 @@ struct ConsoleState {
   uint8_t streamColumn = 1;
 };
 
+// Where the console last put the hardware cursor of the active page, 0-based as the BIOS counts.
+struct CursorPlace {
+  uint8_t row = 0;
+  uint8_t column = 0;
+  bool known = false;
+  friend bool operator==(const CursorPlace&, const CursorPlace&) = default;
+};
+
 class Console {
  public:
   Console(Platform& platform, RunFailure& failure);
@@ -77,6 +85,7 @@ class Console {
   bool stdoutIsConsole_ = true;
   bool screenUsed_ = false;
   bool scrollPending_ = false;
+  CursorPlace cursorPlaced_;
 };
 
 }  // namespace do2zo4

@@ -17,10 +17,11 @@ extern char** environ;
 namespace do2zo4 {
 
 std::vector<std::string> ProcessEnvironment() {
+  size_t count = 0;
+  while (environ != nullptr && environ[count] != nullptr) ++count;
   std::vector<std::string> strings;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    strings.emplace_back(*entry);
-  }
+  strings.reserve(count);  // no string is moved while the vector grows
+  for (size_t i = 0; i < count; ++i) strings.emplace_back(environ[i]);
   return strings;
 }
 

@@ -3,6 +3,8 @@
 #include "host/video.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace do2zo4 {
 namespace {
@@ -22,13 +24,23 @@ long VideoByteIndex(uint16_t segment, uint16_t offset) {
   return static_cast<long>(linear - kVideoMemoryStart);
 }
 
+// A page as a freshly set mode leaves it: every cell blank, the bytes behind the last cell zero.
+constexpr std::array<uint8_t, kVideoPageBytes> BlankPage() {
+  std::array<uint8_t, kVideoPageBytes> page{};
+  for (size_t cell = 0; cell < size_t{kTextRows} * kTextColumns * 2; cell += 2) {
+    page[cell] = kBlankCell & 0xFF;
+    page[cell + 1] = kBlankCell >> 8;
+  }
+  return page;
+}
+constexpr std::array<uint8_t, kVideoPageBytes> kBlankPage = BlankPage();
+
 }  // namespace
 
 HostVideo::HostVideo(HostConsole& console) : console_(console) {
-  for (uint8_t page = 0; page < kVideoPages; ++page) {
-    for (int row = 0; row < kTextRows; ++row) {
-      for (int column = 0; column < kTextColumns; ++column) SetCell(page, row, column, kBlankCell);
-    }
+  for (size_t pageStart = 0; pageStart < memory_.size(); pageStart += kVideoPageBytes) {
+    std::copy(kBlankPage.begin(), kBlankPage.end(),
+              memory_.begin() + static_cast<ptrdiff_t>(pageStart));
   }
 }
 
@@ -53,13 +65,18 @@ void HostVideo::ScrollUp(uint8_t lines, uint8_t attribute, ScreenWindow window) 
   if (top > bottom || left > right) return;
   const int height = bottom - top + 1;
   const int shift = lines == 0 || lines > height ? height : lines;
+  // Row by row from the top, so each row is read before it is written over.
+  std::array<uint8_t, 2 * kTextColumns> blankRow;
+  for (size_t cell = 0; cell < blankRow.size(); cell += 2) {
+    blankRow[cell] = ' ';
+    blankRow[cell + 1] = attribute;
+  }
+  const size_t rowBytes = 2 * static_cast<size_t>(right - left + 1);
   for (int row = top; row <= bottom; ++row) {
-    for (int column = left; column <= right; ++column) {
-      const int source = row + shift;
-      const uint16_t cell = source <= bottom ? Cell(activePage_, source, column)
-                                             : static_cast<uint16_t>(attribute << 8 | 0x20);
-      SetCell(activePage_, row, column, cell);
-    }
+    const int source = row + shift;
+    const uint8_t* from =
+        source <= bottom ? &memory_[CellAddress(activePage_, source, left)] : blankRow.data();
+    std::copy_n(from, rowBytes, &memory_[CellAddress(activePage_, row, left)]);
   }
 }
 
@@ -79,6 +96,26 @@ void HostVideo::StoreWord(uint16_t segment, uint16_t offset, uint16_t value) {
   const long high = VideoByteIndex(segment, static_cast<uint16_t>(offset + 1));
   if (low >= 0) memory_[static_cast<size_t>(low)] = static_cast<uint8_t>(value & 0xFF);
   if (high >= 0) memory_[static_cast<size_t>(high)] = static_cast<uint8_t>(value >> 8);
+}
+
+void HostVideo::StoreWords(uint16_t segment, uint16_t offset, std::span<const uint16_t> words) {
+  if (words.empty()) return;  // rows off the screen store nothing
+  const size_t bytes = 2 * words.size();
+  const long first = VideoByteIndex(segment, offset);
+  const bool inOneStretch = first >= 0 && offset + bytes <= size_t{0x10000} &&
+                            static_cast<size_t>(first) + bytes <= memory_.size();
+  if (!inOneStretch) return PcVideo::StoreWords(segment, offset, words);
+  uint8_t* byte = memory_.data() + first;
+  // Where a word's bytes lie low byte first anyway, as video memory holds them, they copy as
+  // they are.
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(byte, words.data(), bytes);
+    return;
+  }
+  for (const uint16_t word : words) {
+    *byte++ = static_cast<uint8_t>(word & 0xFF);
+    *byte++ = static_cast<uint8_t>(word >> 8);
+  }
 }
 
 uint16_t HostVideo::LoadWord(uint16_t segment, uint16_t offset) const {
@@ -155,6 +192,15 @@ void HostVideo::SetCell(uint8_t page, int row, int column, uint16_t cell) {
   const size_t address = CellAddress(page, row, column);
   memory_[address] = static_cast<uint8_t>(cell & 0xFF);
   memory_[address + 1] = static_cast<uint8_t>(cell >> 8);
+}
+
+void HostVideo::FillCells(size_t address, size_t count, uint16_t cell) {
+  const auto character = static_cast<uint8_t>(cell & 0xFF);
+  const auto attribute = static_cast<uint8_t>(cell >> 8);
+  for (size_t end = address + 2 * count; address < end; address += 2) {
+    memory_[address] = character;
+    memory_[address + 1] = attribute;
+  }
 }
 
 // At the bottom row the whole screen moves up; the new row takes the attribute of the cell the

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "host/terminal/console.h"
 #include "host/terminal/renderer.h"
@@ -42,6 +43,9 @@ class HostVideo final : public PcVideo {
   // (offset within its 64 KiB segment, then within the 1 MiB address space).
   void StoreWord(uint16_t segment, uint16_t offset, uint16_t value) override;
   uint16_t LoadWord(uint16_t segment, uint16_t offset) const override;
+  // Copied whole when every word lands in video memory without the offset wrapping; otherwise
+  // word by word.
+  void StoreWords(uint16_t segment, uint16_t offset, std::span<const uint16_t> words) override;
 
   // 3DAh toggles its retrace bit on every read, so retrace waits end at once; no monochrome
   // adapter answers at 3BAh, nor anything at other ports.
@@ -75,10 +79,12 @@ class HostVideo final : public PcVideo {
   size_t CellAddress(uint8_t page, int row, int column) const;
   uint16_t Cell(uint8_t page, int row, int column) const;
   void SetCell(uint8_t page, int row, int column, uint16_t cell);
+  // `count` cells from the byte at `address` on.
+  void FillCells(size_t address, size_t count, uint16_t cell);
   void NewLine(CursorPosition& cursor);
 
   HostConsole& console_;
-  std::array<uint8_t, kVideoPages * kVideoPageBytes> memory_{};
+  std::array<uint8_t, kVideoPages * kVideoPageBytes> memory_;  // filled by the constructor
   std::array<CursorPosition, kVideoPages> cursors_{};
   uint16_t cursorShape_ = 0x0607;
   uint8_t activePage_ = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace do2zo4 {
 
@@ -70,6 +71,15 @@ class PcVideo {
   // outside the adapter's memory are dropped; loads there read FFFFh.
   virtual void StoreWord(uint16_t segment, uint16_t offset, uint16_t value) = 0;
   virtual uint16_t LoadWord(uint16_t segment, uint16_t offset) const = 0;
+  // Stores the words one after another from segment:offset on, exactly as that many StoreWord
+  // calls would (the offset wrapping within the segment). Painting hands over a screen row at a
+  // time, so that a video memory kept in one piece can take it in one copy.
+  virtual void StoreWords(uint16_t segment, uint16_t offset, std::span<const uint16_t> words) {
+    for (const uint16_t word : words) {
+      StoreWord(segment, offset, word);
+      offset = static_cast<uint16_t>(offset + 2);
+    }
+  }
 
   // CRT status ports 3BAh and 3DAh.
   virtual uint8_t ReadPort(uint16_t port) = 0;

@@ -1,6 +1,7 @@
 #include "screen/image_display.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "screen/screen_image.h"
@@ -83,21 +84,46 @@ void ScreenImageDisplay::PaintWindow(std::span<const uint8_t> image, DisplayMode
   const AttributeRewrite rewrite = AttributeRewriteFor(mode);
 
   // Only the part of the window on the screen is stored; the rest is still decoded so that the
-  // stream stays in step.
+  // stream stays in step. Each row's shown cells are gathered first and then stored in one go,
+  // or cell by cell where every store must wait for a retrace.
   const int firstColumn = std::max<int>(window->leftColumn, 1);
   const int lastColumn = std::min<int>(window->rightColumn, screen.columns);
+  std::array<uint16_t, 256> shown{};  // a window row has at most 255 columns
   for (int row = window->topRow; row <= window->bottomRow; ++row) {
     const bool rowShown = row >= 1 && row <= kScreenRows && firstColumn <= lastColumn;
-    auto position =
+    const auto rowStart =
         static_cast<uint16_t>(rowShown ? (row - 1) * stride + 2 * (firstColumn - 1) : 0);
-    for (int column = window->leftColumn; column <= window->rightColumn; ++column) {
-      const std::optional<ScreenCell> cell = cells.Next();
-      if (!cell) return;  // the image ends early: keep what is painted
-      if (!rowShown || column < firstColumn || column > lastColumn) continue;
-      const ScreenCell shown{cell->character, rewrite(cell->attribute)};
-      WriteCell(pageSegment, position, shown.Word(), port);
+    int shownCount = 0;
+    bool imageEnded = false;
+    for (int column = window->leftColumn; column <= window->rightColumn;) {
+      const std::optional<ScreenCellRun> run = cells.NextRun(window->rightColumn - column + 1);
+      if (!run) {
+        imageEnded = true;  // keep what is painted, this row's cells included
+        break;
+      }
+      const int runEnd = column + run->count;  // one past the run's last column
+      const int from = std::max(column, firstColumn);
+      const int to = std::min(runEnd - 1, lastColumn);
+      if (rowShown && from <= to) {
+        const ScreenCell cell{run->cell.character, rewrite(run->cell.attribute)};
+        std::fill(shown.begin() + (from - firstColumn), shown.begin() + (to - firstColumn + 1),
+                  cell.Word());
+        shownCount = to - firstColumn + 1;
+      }
+      column = runEnd;
     }
+    StoreRow(pageSegment, rowStart, std::span(shown.data(), static_cast<size_t>(shownCount)), port);
+    if (imageEnded) return;
   }
+}
+
+void ScreenImageDisplay::StoreRow(uint16_t pageSegment, uint16_t position,
+                                  std::span<const uint16_t> cells, uint16_t port) {
+  if (port == 0) {
+    video_.StoreWords(pageSegment, position, cells);
+    return;
+  }
+  for (const uint16_t cell : cells) WriteCell(pageSegment, position, cell, port);
 }
 
 void ScreenImageDisplay::DetectVideo() {

@@ -79,6 +79,9 @@ class ScreenImageDisplay {
 
  private:
   void PaintWindow(std::span<const uint8_t> image, DisplayMode mode);
+  // Stores consecutive cells from position on, as WriteCell would one by one.
+  void StoreRow(uint16_t pageSegment, uint16_t position, std::span<const uint16_t> cells,
+                uint16_t port);
 
   PcVideo& video_;
   VideoState state_{};

@@ -1,5 +1,7 @@
 #include "screen/screen_image.h"
 
+#include <algorithm>
+
 namespace do2zo4 {
 
 std::optional<ImageWindow> ScreenImage::Window() const {
@@ -13,23 +15,30 @@ std::span<const uint8_t> ScreenImage::CellStream() const {
 }
 
 std::optional<ScreenCell> ScreenImageDecoder::Next() {
-  if (pendingRepeats_ > 0) {
-    --pendingRepeats_;
-    return lastCell_;
+  const std::optional<ScreenCellRun> run = NextRun(1);
+  if (!run) return std::nullopt;
+  return run->cell;
+}
+
+std::optional<ScreenCellRun> ScreenImageDecoder::NextRun(int most) {
+  if (pendingRepeats_ == 0) {
+    const size_t left = stream_.size() - position_;
+    if (left < 2) return std::nullopt;
+    if (stream_[position_] != kRunEscape) {
+      lastCell_ = {stream_[position_], stream_[position_ + 1]};
+      position_ += 2;
+      pendingRepeats_ = 1;
+    } else {
+      // The pair after an escape is taken as it is, so it may itself start with 07h.
+      if (left < 4) return std::nullopt;
+      pendingRepeats_ = stream_[position_ + 1] + 1;
+      lastCell_ = {stream_[position_ + 2], stream_[position_ + 3]};
+      position_ += 4;
+    }
   }
-  const size_t left = stream_.size() - position_;
-  if (left < 2) return std::nullopt;
-  if (stream_[position_] != kRunEscape) {
-    lastCell_ = {stream_[position_], stream_[position_ + 1]};
-    position_ += 2;
-    return lastCell_;
-  }
-  // The pair after an escape is taken as it is, so it may itself start with 07h.
-  if (left < 4) return std::nullopt;
-  pendingRepeats_ = stream_[position_ + 1];
-  lastCell_ = {stream_[position_ + 2], stream_[position_ + 3]};
-  position_ += 4;
-  return lastCell_;
+  const int count = std::min(pendingRepeats_, most);
+  pendingRepeats_ -= count;
+  return ScreenCellRun{lastCell_, count};
 }
 
 // Kept item by item, each run with the cells it paints, so the bytes can be read against the

@@ -55,6 +55,12 @@ class ScreenImage {
   std::span<const uint8_t> bytes_;
 };
 
+// Equal cells that follow one another in the stream.
+struct ScreenCellRun {
+  ScreenCell cell;
+  int count = 0;
+};
+
 // Reads cells from a coded stream strictly in order and only as they are asked for, so the bytes
 // after the last cell a caller needs are never touched. A run's owed copies live in this object,
 // which is made afresh for each painting: nothing of one image reaches the next.
@@ -65,13 +71,16 @@ class ScreenImageDecoder {
   // The next cell, or nothing once the stream ends before a whole cell: a lone trailing byte, or
   // an escape without the pair it repeats. After that it keeps answering nothing.
   std::optional<ScreenCell> Next();
+  // The next cells as one run of equal cells, at most `most` (at least 1) of them: the rest of
+  // a run stays owed to the calls after. Ends as Next does; Next and NextRun may be mixed.
+  std::optional<ScreenCellRun> NextRun(int most);
   // Bytes of the stream consumed by the cells handed out so far.
   size_t BytesRead() const { return position_; }
 
  private:
   std::span<const uint8_t> stream_;
   size_t position_ = 0;
-  uint8_t pendingRepeats_ = 0;
+  int pendingRepeats_ = 0;  // copies of lastCell_ still owed
   ScreenCell lastCell_{};
 };
 

@@ -161,6 +161,30 @@ TEST(PrintTest, StreamModeWritesCrLfAndKeepsScreen) {
   EXPECT_EQ(run.console().State().column, 70);
 }
 
+// With text as lines the console leaves a hardware cursor it has put in place alone; on the
+// screen it puts it back after every operation; the end puts it back either way.
+TEST(ConsoleTest, HardwareCursorFollowsThePrintPositionAndIsPutBackAtTheEnd) {
+  for (const bool screen : {false, true}) {
+    SCOPED_TRACE(screen ? "screen" : "lines");
+    StartedRun run(/*stdinConsole=*/true, /*stdoutConsole=*/screen);
+    run.console().MoveCursor(5, 2);
+    run.console().PrintText("Converting File: ");
+    run.console().PrintLine("1.APT");
+    if (!screen) {
+      EXPECT_EQ(run.fake.video.GetCursor(0).row, 4);
+      EXPECT_EQ(run.fake.video.GetCursor(0).column, 1);
+    }
+    run.console().MoveCursor(7, 2);
+    EXPECT_EQ(run.fake.video.GetCursor(0).row, 6);
+    run.fake.video.SetCursorPosition(0, 0, 0);  // moved behind the console's back
+    run.console().MoveCursor(7, 2);
+    EXPECT_EQ(run.fake.video.GetCursor(0).row, screen ? 6 : 0);
+    EXPECT_EQ(ExitStatusOf([&] { run.runEnd.EndRun(); }), 0);
+    EXPECT_EQ(run.fake.video.GetCursor(0).row, 6);
+    EXPECT_EQ(run.fake.video.GetCursor(0).column, 1);
+  }
+}
+
 TEST(AdoptScreenTest, CursorOnKeyLineScrollsAtFirstOperation) {
   FakePlatform fake;
   fake.video.PutCell(0, 0, 0, 'A', 0x07);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "support/terminal_model.h"
 
 namespace do2zo4 {
@@ -81,6 +83,39 @@ TEST_F(HostVideoTest, VideoMemoryCoversEightPagesAtB800AndNothingElse) {
   // A word at offset FFFFh takes its high byte from offset 0 of the same segment.
   video_.StoreWord(0xB800, 0xFFFF, 0xAB00);
   EXPECT_EQ(video_.LoadWord(0xB800, 0), 0x1EAB);
+}
+
+// A row stored whole lands where word-by-word stores would, also where it runs past the end of
+// video memory, starts below it, or wraps round its segment's end.
+TEST(HostVideoStoreWords, StoresExactlyAsOneStoreWordPerWord) {
+  struct Case {
+    uint16_t segment;
+    uint16_t offset;
+    size_t words;
+  };
+  const Case cases[] = {{0xB800, 0x00A0, 80}, {0xB900, 0x0F9E, 2}, {0xB800, 0x7FF0, 16},
+                        {0xB7FF, 0x0008, 8},  {0xB800, 0xFFFA, 6}, {0xB000, 0x7FF9, 5},
+                        {0xB800, 0x0001, 3},  {0xFFFF, 0x0010, 1}, {0xA810, 0xFFF0, 16},
+                        {0xB800, 0x0000, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.segment << ":" << c.offset << " x" << c.words);
+    HostConsole console;
+    HostVideo whole(console);
+    HostVideo wordByWord(console);
+    std::vector<uint16_t> words;
+    for (size_t i = 0; i < c.words; ++i) words.push_back(static_cast<uint16_t>(0x4100 + i));
+    whole.StoreWords(c.segment, c.offset, words);
+    uint16_t offset = c.offset;
+    for (const uint16_t word : words) {
+      wordByWord.StoreWord(c.segment, offset, word);
+      offset = static_cast<uint16_t>(offset + 2);
+    }
+    for (uint32_t at = 0; at < 0x8000; ++at) {
+      ASSERT_EQ(whole.LoadWord(0xB800, static_cast<uint16_t>(at)),
+                wordByWord.LoadWord(0xB800, static_cast<uint16_t>(at)))
+          << "byte " << at;
+    }
+  }
 }
 
 TEST_F(HostVideoTest, ScrollUpMovesTheWindowOnlyAndBlanksWithTheAttribute) {

@@ -489,6 +489,43 @@ INSTANTIATE_TEST_SUITE_P(
                 {{0, 2, Numbered(2)}, {0, 3, kUntouched}}}),
     CaseName<FitCase>);
 
+// Rows are stored whole where no retrace is waited for, cell by cell where one is; either way a
+// run crossing the screen's edge and the row's end lands on exactly the cells a cell-by-cell
+// painting stores, in the same order.
+TEST(RunPaintingTest, ARunCutByTheScreenEdgeStoresTheSameCellsWithAndWithoutRetraceWaits) {
+  // Rows 1-2, columns 30-50 on a 40-column screen: a run of 30, a plain cell, a run of 11.
+  const std::vector<uint8_t> image = {1,    30,  2,    50,   0x07, 29,  'r',
+                                      0x1E, 'p', 0x2F, 0x07, 10,   's', 0x3C};
+  std::vector<uint32_t> expectedStores;
+  for (uint32_t row = 0; row < 2; ++row) {
+    for (uint32_t column = 29; column < 40; ++column) {
+      expectedStores.push_back(kColourMemory + (row * 40 + column) * 2);
+    }
+  }
+  for (const bool retrace : {false, true}) {
+    SCOPED_TRACE(retrace ? "colour graphics adapter" : "VGA");
+    FakeVideo video;
+    video.mode.columns = 40;
+    video.FillMemory(0x1234);
+    if (retrace) {
+      video.displayCombination = kNoCombination;
+      video.egaInformation = kNoEga;
+      // Out of a retrace, then into one: each store waits two reads.
+      video.portReader = [](uint16_t, uint64_t index) { return static_cast<uint8_t>(index % 2); };
+    }
+    ScreenImageDisplay display(video);
+    display.DisplayScreenImage(image, 0);
+    EXPECT_EQ(display.State().retracePort, retrace ? 0x3DA : 0);
+    EXPECT_EQ(StoreAddresses(video), expectedStores);
+    EXPECT_EQ(video.CellAt(0xB800, 0, 0, 28), 0x1234);
+    EXPECT_EQ(video.CellAt(0xB800, 0, 0, 39), 0x1E00 | 'r');  // columns 30-40 of row 1
+    EXPECT_EQ(video.CellAt(0xB800, 0, 1, 29), 0x1E00 | 'r');  // the run goes on in row 2
+    EXPECT_EQ(video.CellAt(0xB800, 0, 1, 38), 0x2F00 | 'p');
+    EXPECT_EQ(video.CellAt(0xB800, 0, 1, 39), 0x3C00 | 's');
+    EXPECT_EQ(video.CellAt(0xB800, 0, 2, 29), 0x1234);
+  }
+}
+
 TEST_F(ImageDisplayTest, HeaderCutShortPaintsNothingButStillPresents) {
   display.DisplayScreenImage(std::vector<uint8_t>{1, 1, 25}, 0);
   EXPECT_EQ(CountOf(video, Event::kStoreWord), 0u);

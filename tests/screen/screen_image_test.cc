@@ -24,6 +24,20 @@ std::vector<ScreenCell> DecodeAll(std::span<const uint8_t> stream, size_t& bytes
   return cells;
 }
 
+// The same cells taken as runs of at most `most`, each run expanded back into its cells.
+std::vector<ScreenCell> DecodeAllInRuns(std::span<const uint8_t> stream, int most,
+                                        size_t& bytesRead) {
+  ScreenImageDecoder decoder(stream);
+  std::vector<ScreenCell> cells;
+  while (const auto run = decoder.NextRun(most)) {
+    EXPECT_GE(run->count, 1);
+    EXPECT_LE(run->count, most);
+    cells.insert(cells.end(), static_cast<size_t>(run->count), run->cell);
+  }
+  bytesRead = decoder.BytesRead();
+  return cells;
+}
+
 // The banner as it must look: title on row 1, the black-on-cyan field on row 5, cyan elsewhere.
 ScreenCell ExpectedBannerCell(int row, int column) {
   static const std::string kTitle = " Meridax Appointer v 4.00 Converter DO2ZO4.EXE";
@@ -81,6 +95,13 @@ TEST_P(DecodeTest, YieldsTheCellsAndStopsAtTheEndOfTheBytes) {
   size_t bytesRead = 0;
   EXPECT_EQ(DecodeAll(GetParam().stream, bytesRead), GetParam().cells);
   EXPECT_EQ(bytesRead, GetParam().bytesRead);
+  // Taken a run at a time (painting takes a row's worth), with runs cut at any length.
+  for (const int most : {1, 3, 256}) {
+    SCOPED_TRACE(most);
+    bytesRead = 0;
+    EXPECT_EQ(DecodeAllInRuns(GetParam().stream, most, bytesRead), GetParam().cells);
+    EXPECT_EQ(bytesRead, GetParam().bytesRead);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -131,6 +152,19 @@ TEST(DecodeTest, ReadsNothingBeyondTheCellsAskedFor) {
   EXPECT_EQ(decoder.Next(), (ScreenCell{'*', 0x4E}));
   EXPECT_EQ(decoder.Next(), (ScreenCell{'*', 0x4E}));
   EXPECT_EQ(decoder.BytesRead(), 4u);
+}
+
+TEST(DecodeTest, RunsAndSingleCellsShareWhatARunStillOwes) {
+  const std::vector<uint8_t> stream = {0x07, 0x09, '*', 0x4E, 'A', 0x1E};
+  ScreenImageDecoder decoder(stream);
+  EXPECT_EQ(decoder.Next(), (ScreenCell{'*', 0x4E}));
+  const auto run = decoder.NextRun(4);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->cell, (ScreenCell{'*', 0x4E}));
+  EXPECT_EQ(run->count, 4);
+  EXPECT_EQ(decoder.NextRun(100)->count, 5);  // what is left of the ten, no more
+  EXPECT_EQ(decoder.Next(), (ScreenCell{'A', 0x1E}));
+  EXPECT_FALSE(decoder.NextRun(1).has_value());
 }
 
 TEST(ScreenImageTest, HeaderShorterThanFourBytesHasNoWindowAndNoCells) {
