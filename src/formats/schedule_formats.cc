@@ -24,7 +24,8 @@ double RoundHalfEven(double value) {
   if (fraction > 0.5) {
     return below + 1.0;
   }
-  return std::fmod(below, 2.0) == 0.0 ? below : below + 1.0;
+  // Halving is exact, so the half is whole exactly when `below` is even.
+  return std::floor(below / 2.0) * 2.0 == below ? below : below + 1.0;
 }
 
 }  // namespace
