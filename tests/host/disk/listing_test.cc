@@ -2,8 +2,10 @@
 // handed out, when a listing may be kept, and that changes always show.
 #include "host/disk/listing.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <numeric>
@@ -185,6 +187,29 @@ TEST_F(DirectoryCacheTest, KeepsTheListingOfAnUnchangedDirectory) {
   cache.Forget();
   EXPECT_FALSE(cache.Keeps(fresh.listing.get()));
   EXPECT_NE(cache.Listing(fd.get(), id).listing, fresh.listing);
+}
+
+// A directory whose records take many reads of the kernel's records, each entry once, in order.
+TEST_F(DirectoryCacheTest, ReadsEveryEntryOfADirectoryTooBigForOneRead) {
+  std::vector<std::string> hostNames;
+  for (int i = 0; i < 3000; ++i) {
+    hostNames.push_back("appointments of day number " + std::to_string(i) + ".apt");
+    dir.Write(hostNames.back(), {});
+  }
+  ::mkdir((dir.path() / "sub").c_str(), 0755);
+  hostNames.push_back("sub");
+  std::sort(hostNames.begin(), hostNames.end());
+  DirectoryListing listing;
+  ASSERT_EQ(ReadDirectory(fd.get(), id, ShortNameMemo{}, listing), 0);
+  std::vector<std::string> read;
+  std::set<std::string> shortNames;
+  for (const HostEntry& entry : listing.entries()) {
+    read.emplace_back(listing.HostName(entry));
+    shortNames.emplace(entry.shortName.view());
+  }
+  EXPECT_EQ(read, hostNames);
+  EXPECT_EQ(shortNames.size(), hostNames.size());
+  EXPECT_EQ(listing.FindHostName("sub")->type, DT_DIR);
 }
 
 }  // namespace
