@@ -309,30 +309,25 @@ constexpr uint32_t kFreeSlot = UINT32_MAX;
 
 }  // namespace
 
-std::optional<size_t> DirectoryCache::FindShownItem(const ShortName& shortName) const {
-  if (shown_.slots.empty()) return std::nullopt;
+size_t DirectoryCache::ShownSlotOf(const ShortName& shortName) const {
   const size_t mask = shown_.slots.size() - 1;
   const std::span<const HostEntry> entries = shown_.listing->entries();
   for (size_t slot = HashOf(shortName) & mask;; slot = (slot + 1) & mask) {
     const uint32_t item = shown_.slots[slot];
-    if (item == kFreeSlot) return std::nullopt;
-    if (entries[shown_.items[item]].shortName == shortName) return item;
+    if (item == kFreeSlot || entries[shown_.items[item]].shortName == shortName) return slot;
   }
 }
 
-uint64_t DirectoryCache::FileInodeOf(uint32_t entry) const {
-  // Usually none: only entries whose listed inode is not the file's own are kept there.
-  if (shown_.fileInodes.empty()) return shown_.listing->entries()[entry].inode;
-  const auto other = shown_.fileInodes.find(entry);
-  return other != shown_.fileInodes.end() ? other->second : shown_.listing->entries()[entry].inode;
+std::optional<size_t> DirectoryCache::FindShownItem(const ShortName& shortName) const {
+  if (shown_.slots.empty()) return std::nullopt;
+  const uint32_t item = shown_.slots[ShownSlotOf(shortName)];
+  if (item == kFreeSlot) return std::nullopt;
+  return item;
 }
 
-void DirectoryCache::IndexShownItem(uint32_t item) {
-  const size_t mask = shown_.slots.size() - 1;
-  const ShortName& name = shown_.listing->entries()[shown_.items[item]].shortName;
-  size_t slot = HashOf(name) & mask;
-  while (shown_.slots[slot] != kFreeSlot) slot = (slot + 1) & mask;
-  shown_.slots[slot] = item;
+uint64_t DirectoryCache::OtherFileInodeOf(uint32_t entry) const {
+  const auto other = shown_.fileInodes.find(entry);
+  return other != shown_.fileInodes.end() ? other->second : shown_.listing->entries()[entry].inode;
 }
 
 void DirectoryCache::ReserveShown(DirectoryId directory,
@@ -348,7 +343,10 @@ void DirectoryCache::ReserveShown(DirectoryId directory,
   shown_.items.reserve(wanted);
   if (2 * wanted <= shown_.slots.size()) return;
   shown_.slots.assign(std::bit_ceil(std::max<size_t>(16, 2 * wanted)), kFreeSlot);
-  for (uint32_t item = 0; item < shown_.items.size(); ++item) IndexShownItem(item);
+  for (uint32_t item = 0; item < shown_.items.size(); ++item) {
+    const ShortName& name = listing->entries()[shown_.items[item]].shortName;
+    shown_.slots[ShownSlotOf(name)] = item;
+  }
 }
 
 void DirectoryCache::Shown(DirectoryId directory,
@@ -359,37 +357,44 @@ void DirectoryCache::Shown(DirectoryId directory,
     shown_.listing = listing;
     shown_.directory = directory;
   }
-  const ShortName& name = listing->entries()[index].shortName;
-  const auto noteInode = [&] {
-    if (fileInode != listing->entries()[index].inode) {
-      shown_.fileInodes[index] = fileInode;
-    } else {
-      shown_.fileInodes.erase(index);
-    }
-  };
-  if (const std::optional<size_t> item = FindShownItem(name)) {
-    shown_.items[*item] = index;
-    noteInode();
-    return;
+  const HostEntry& entry = listing->entries()[index];
+  if (fileInode != entry.inode) {
+    shown_.fileInodes[index] = fileInode;
+  } else if (!shown_.fileInodes.empty()) {
+    shown_.fileInodes.erase(index);
   }
   if (2 * (shown_.items.size() + 1) > shown_.slots.size()) {
     ReserveShown(directory, listing, std::max<size_t>(16, shown_.items.size()));
   }
+  // One probe finds the name among those shown, or the free slot it goes into.
+  uint32_t& slot = shown_.slots[ShownSlotOf(entry.shortName)];
+  if (slot != kFreeSlot) {
+    shown_.items[slot] = index;
+    return;
+  }
+  slot = static_cast<uint32_t>(shown_.items.size());
   shown_.items.push_back(index);
-  noteInode();
-  IndexShownItem(static_cast<uint32_t>(shown_.items.size() - 1));
 }
 
 std::optional<ShortNameMemo::Target> DirectoryCache::FindShown(DirectoryId directory,
-                                                               std::string_view shortName) const {
+                                                               std::string_view shortName) {
   if (shown_.listing && shown_.directory == directory) {
-    if (const std::optional<ShortName> name = ShortName::From(shortName)) {
-      if (const std::optional<size_t> item = FindShownItem(*name)) {
-        const uint32_t index = shown_.items[*item];
-        const HostEntry& entry = shown_.listing->entries()[index];
-        return ShortNameMemo::Target{shown_.listing->HostName(entry), entry.inode,
-                                     FileInodeOf(index)};
-      }
+    const std::span<const HostEntry> entries = shown_.listing->entries();
+    // A run identifies, opens and deletes its files in the order a listing showed them, so the
+    // name shown after the last one found is tried before the table (and needs no ShortName).
+    std::optional<size_t> item;
+    const size_t next = shown_.nextToFind;
+    if (next < shown_.items.size() && entries[shown_.items[next]].shortName.Spells(shortName)) {
+      item = next;
+    } else if (const std::optional<ShortName> name = ShortName::From(shortName)) {
+      item = FindShownItem(*name);
+    }
+    if (item) {
+      shown_.nextToFind = *item + 1;
+      const uint32_t index = shown_.items[*item];
+      const HostEntry& entry = entries[index];
+      return ShortNameMemo::Target{shown_.listing->HostName(entry), entry.inode,
+                                   FileInodeOf(index)};
     }
   }
   return memo_.Find(directory, shortName);

@@ -108,8 +108,7 @@ class DirectoryCache {
 
   // The entry a short name was handed out for, or nullopt when it never was. The host name
   // stays valid until the next change of what was shown.
-  std::optional<ShortNameMemo::Target> FindShown(DirectoryId directory,
-                                                 std::string_view shortName) const;
+  std::optional<ShortNameMemo::Target> FindShown(DirectoryId directory, std::string_view shortName);
   // Records that entry `index` of `listing` (a listing of `directory`) was shown by its short
   // name; `fileInode` is the file's number as lstat gives it.
   void Shown(DirectoryId directory, const std::shared_ptr<const DirectoryListing>& listing,
@@ -148,10 +147,17 @@ class DirectoryCache {
     // systems), by entry.
     std::unordered_map<uint32_t, uint64_t> fileInodes;
     std::vector<uint32_t> slots;  // item indices by short name; a power of two, half used at most
+    size_t nextToFind = 0;        // the item after the one FindShown found last
   };
+  // The slot of `shortName` among the names shown, or the free slot it would take.
+  size_t ShownSlotOf(const ShortName& shortName) const;
   std::optional<size_t> FindShownItem(const ShortName& shortName) const;
-  uint64_t FileInodeOf(uint32_t entry) const;
-  void IndexShownItem(uint32_t item);
+  uint64_t FileInodeOf(uint32_t entry) const {
+    // Usually none: only entries whose listed inode is not the file's own are kept there.
+    if (shown_.fileInodes.empty()) return shown_.listing->entries()[entry].inode;
+    return OtherFileInodeOf(entry);
+  }
+  uint64_t OtherFileInodeOf(uint32_t entry) const;
   void CopyShownIntoMemo();
 
   ShortNameMemo memo_;

@@ -79,6 +79,18 @@ TEST(ShortNamesTest, ANameHandedOutStaysWithItsEntry) {
             (std::vector<std::string>{"LONGNA~1.APT", "LONGNA~2.APT"}));
 }
 
+TEST(ShortNamesTest, ANameSpellsOnlyItselfExactly) {
+  const ShortName day = Short("DAY.APT");
+  EXPECT_TRUE(day.Spells("DAY.APT"));
+  for (const std::string_view other :
+       {std::string_view("DAY.AP"), std::string_view("DAY.APTX"), std::string_view("day.apt"),
+        std::string_view("DAY.APT\0", 8), std::string_view("DAY\0APT", 7), std::string_view(),
+        std::string_view("DAY.APT.LONGER.THAN.A.SHORT.NAME")}) {
+    EXPECT_FALSE(day.Spells(other)) << other;
+  }
+  EXPECT_FALSE(ShortName{}.Spells(std::string_view("\0", 1)));
+}
+
 TEST(ShortNameMemoTest, FindsTheLatestTargetOfEveryNameInItsDirectory) {
   ShortNameMemo memo;
   const DirectoryId dir{1, 1};
