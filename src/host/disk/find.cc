@@ -162,7 +162,7 @@ SearchState ReadSearchState(std::span<const uint8_t, kDiskTransferAreaSize> area
 
 uint32_t SearchTable::Start(DirectoryId directory, std::shared_ptr<const DirectoryListing> listing,
                             std::shared_ptr<const std::vector<FoundFile>> files) {
-  if (searches_.size() >= kMaxOpenSearches) searches_.pop_front();
+  if (searches_.size() >= kMaxOpenSearches) searches_.erase(searches_.begin());
   ++lastId_;
   if (lastId_ == 0) ++lastId_;
   searches_.push_back(Search{lastId_, directory, std::move(listing), std::move(files)});

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -97,7 +96,7 @@ class SearchTable {
 
  private:
   static constexpr size_t kMaxOpenSearches = 8;
-  std::deque<Search> searches_;
+  std::vector<Search> searches_;  // oldest first
   uint32_t lastId_ = 0;
 };
 

@@ -165,9 +165,11 @@ HostEntry* DirectoryListing::FindHostName(std::string_view hostName) {
 }
 
 const HostEntry* DirectoryListing::FindShortName(std::string_view shortName) const {
-  const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const HostEntry& entry) {
-    return entry.shortName.view() == shortName;
-  });
+  // Made once, so that each entry is told apart by a compare of two words.
+  const std::optional<ShortName> name = ShortName::From(shortName);
+  if (!name) return nullptr;
+  const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                  [&](const HostEntry& entry) { return entry.shortName == *name; });
   return found == entries_.end() ? nullptr : &*found;
 }
 
