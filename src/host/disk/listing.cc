@@ -133,14 +133,27 @@ void DirectoryListing::SortByHostName() {
   for (uint32_t i = 0; i < keys.size(); ++i) {
     const std::string_view name = HostName(entries_[i]);
     uint64_t prefix = 0;
-    std::memcpy(&prefix, name.data(), std::min<size_t>(name.size(), sizeof prefix));
+    // Most names are longer than the key: one load of a known size then.
+    if (name.size() >= sizeof prefix) {
+      std::memcpy(&prefix, name.data(), sizeof prefix);
+    } else {
+      std::memcpy(&prefix, name.data(), name.size());
+    }
     if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
     keys[i] = Key{prefix, i};
   }
-  std::sort(keys.begin(), keys.end(), [this](const Key& a, const Key& b) {
+  const auto before = [this](const Key& a, const Key& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return HostName(entries_[a.index]) < HostName(entries_[b.index]);
-  });
+  };
+  // Directories often list their entries in the order they were made or in its reverse (tmpfs
+  // lists the newest first), and files are often made in name order: such a listing needs one
+  // look at each pair of neighbours, not a sort. Host names are unique, so the order is strict.
+  if (std::is_sorted(keys.rbegin(), keys.rend(), before)) {
+    std::reverse(keys.begin(), keys.end());
+  } else if (!std::is_sorted(keys.begin(), keys.end(), before)) {
+    std::sort(keys.begin(), keys.end(), before);
+  }
   // Moved into place cycle by cycle, so that no second copy of the entries is ever held.
   for (size_t start = 0; start < keys.size(); ++start) {
     if (keys[start].index == start) continue;

@@ -43,6 +43,33 @@ ShortName Short(std::string_view text) {
   return ShortName::From(text).value();
 }
 
+// Listings come in any order: in the order made, reversed, or mixed; names that share a long
+// prefix, and names that are prefixes of others, included.
+TEST(ShortNamesTest, ListingsAreSortedByHostNameWhateverOrderTheyComeIn) {
+  std::vector<std::string> sorted = {
+      "A", "B.APT",   "appointment", "appointment 1", "appointment 10", "appointment 2",
+      "b", "\xe4.apt"};
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::string> shuffled = sorted;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+  const std::vector<std::string> reversed(sorted.rbegin(), sorted.rend());
+  const std::vector<std::string>* const orders[] = {&sorted, &reversed, &shuffled};
+  for (const std::vector<std::string>* order : orders) {
+    DirectoryListing listing;
+    uint64_t inode = 1;
+    for (const std::string& name : *order) listing.Add(name, inode++, 0);
+    listing.SortByHostName();
+    std::vector<std::string> names;
+    for (const HostEntry& entry : listing.entries()) names.emplace_back(listing.HostName(entry));
+    EXPECT_EQ(names, sorted);
+    // Each entry moved with its own inode.
+    for (const HostEntry& entry : listing.entries()) {
+      const auto at = std::find(order->begin(), order->end(), listing.HostName(entry));
+      EXPECT_EQ(entry.inode, static_cast<uint64_t>(at - order->begin()) + 1);
+    }
+  }
+}
+
 TEST(ShortNamesTest, ValidNamesShowUpperCasedOthersGetUniqueAliases) {
   // In byte order of the host names.
   EXPECT_EQ(
