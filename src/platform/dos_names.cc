@@ -27,6 +27,15 @@ constexpr std::array<char, 256> kAsInShortName = [] {
   return as;
 }();
 
+// Every byte with ASCII letters upper-cased, for the many compares of a directory search.
+constexpr std::array<char, 256> kUpperAscii = [] {
+  std::array<char, 256> upper{};
+  for (int byte = 0; byte < 0x100; ++byte) {
+    upper[static_cast<size_t>(byte)] = UpperAscii(static_cast<char>(byte));
+  }
+  return upper;
+}();
+
 // Name and extension fields, split at the last dot; no dot gives an empty extension.
 std::pair<std::string_view, std::string_view> SplitAtLastDot(std::string_view text) {
   const size_t dot = text.rfind('.');
@@ -43,7 +52,10 @@ bool MatchesField(std::string_view pattern, std::string_view field) {
       if (at < field.size()) ++at;
       continue;
     }
-    if (at >= field.size() || UpperAscii(p) != UpperAscii(field[at])) return false;
+    if (at >= field.size() || kUpperAscii[static_cast<unsigned char>(p)] !=
+                                  kUpperAscii[static_cast<unsigned char>(field[at])]) {
+      return false;
+    }
     ++at;
   }
   return at == field.size();

@@ -229,7 +229,7 @@ DosResult<FileHandle> HostDisk::OpenImpl(std::string_view name, FileAccess acces
   if (const std::optional<ShortNameMemo::Target> shown =
           listings_.FindShown(place.id, place.last)) {
     UniqueFd fd(::openat(place.fd, shown->hostName.data(), accessFlags | kOpenFlags));
-    struct stat opened {};
+    struct stat opened;  // read only once fstat has filled it
     if (fd.valid() && ::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
         static_cast<uint64_t>(opened.st_ino) == shown->fileInode) {
       if (HasReadOnlyAttribute(opened) && access != FileAccess::kReadOnly) {

@@ -109,7 +109,7 @@ SearchMatches CollectMatches(int directoryFd, const DirectoryListing& listing,
     const HostEntry& entry = entries[index];
     if (!candidate(entry)) continue;
     const char* hostName = listing.HostName(entry).data();
-    struct stat status {};
+    struct stat status;  // read only once fstatat has filled it
     if (::fstatat(directoryFd, hostName, &status, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
       matches.error = errno;

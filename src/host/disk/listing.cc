@@ -66,7 +66,7 @@ class DirectoryRecords {
   int ReadAll(int fd) {
     for (;;) {
       // Room for a good many records per call, and always for the longest one.
-      if (capacity_ - used_ < kReadSize / 4) Grow();
+      if (capacity_ - used_ < kReadSize / 8) Grow();
       const ssize_t got = ::getdents64(fd, bytes_.get() + used_, capacity_ - used_);
       if (got == 0) return 0;
       if (got < 0) {
@@ -88,7 +88,8 @@ class DirectoryRecords {
   }
 
  private:
-  static constexpr size_t kReadSize = 32 * 1024;
+  // The first buffer takes the records of about two thousand day files.
+  static constexpr size_t kReadSize = 64 * 1024;
 
   // Doubles the buffer; what it holds is copied over, the rest left unwritten.
   void Grow() {
