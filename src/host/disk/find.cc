@@ -169,12 +169,6 @@ uint32_t SearchTable::Start(DirectoryId directory, std::shared_ptr<const Directo
   return lastId_;
 }
 
-const SearchTable::Search* SearchTable::Find(uint32_t id) const {
-  const auto found = std::find_if(searches_.begin(), searches_.end(),
-                                  [id](const Search& search) { return search.id == id; });
-  return found == searches_.end() ? nullptr : &*found;
-}
-
 void SearchTable::End(uint32_t id) {
   std::erase_if(searches_, [id](const Search& search) { return search.id == id; });
 }

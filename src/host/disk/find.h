@@ -90,8 +90,14 @@ class SearchTable {
   // Starts a search over these files of the listing; returns its id (never 0).
   uint32_t Start(DirectoryId directory, std::shared_ptr<const DirectoryListing> listing,
                  std::shared_ptr<const std::vector<FoundFile>> files);
-  // The search with this id, or null when it ended or never was.
-  const Search* Find(uint32_t id) const;
+  // The search with this id, or null when it ended or never was. Asked at every find next, and
+  // there are seldom more than one or two.
+  const Search* Find(uint32_t id) const {
+    for (const Search& search : searches_) {
+      if (search.id == id) return &search;
+    }
+    return nullptr;
+  }
   void End(uint32_t id);
 
  private:
