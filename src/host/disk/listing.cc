@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "host/disk/fd.h"
@@ -59,15 +61,24 @@ class TakenNames {
 };
 
 // The records of one directory as the kernel gives them, gathered in one buffer: the directory
-// is read once, and the listing is then made from them at its exact size.
+// is read once, and the listing is then made from them at its exact size. The buffer is mapped
+// from the kernel rather than taken from the heap: it grows without a copy, only the pages
+// written take memory, and it goes back whole, leaving the heap as it was for the run's tables.
 class DirectoryRecords {
  public:
+  DirectoryRecords() = default;
+  DirectoryRecords(const DirectoryRecords&) = delete;
+  DirectoryRecords& operator=(const DirectoryRecords&) = delete;
+  ~DirectoryRecords() {
+    if (bytes_ != nullptr) ::munmap(bytes_, capacity_);
+  }
+
   // Reads every record of the open directory `fd`. Returns 0, or the errno that stopped it.
   int ReadAll(int fd) {
     for (;;) {
       // Room for a good many records per call, and always for the longest one.
       if (capacity_ - used_ < kReadSize / 8) Grow();
-      const ssize_t got = ::getdents64(fd, bytes_.get() + used_, capacity_ - used_);
+      const ssize_t got = ::getdents64(fd, bytes_ + used_, capacity_ - used_);
       if (got == 0) return 0;
       if (got < 0) {
         if (errno == EINTR) continue;
@@ -80,7 +91,7 @@ class DirectoryRecords {
   template <class Visit>
   void ForEach(Visit&& visit) const {
     for (size_t at = 0; at < used_;) {
-      const auto* record = reinterpret_cast<const dirent64*>(bytes_.get() + at);
+      const auto* record = reinterpret_cast<const dirent64*>(bytes_ + at);
       at += record->d_reclen;
       const std::string_view name = record->d_name;
       if (name != "." && name != "..") visit(name, record->d_ino, record->d_type);
@@ -91,16 +102,18 @@ class DirectoryRecords {
   // The first buffer takes the records of about two thousand day files.
   static constexpr size_t kReadSize = 64 * 1024;
 
-  // Doubles the buffer; what it holds is copied over, the rest left unwritten.
+  // Doubles the buffer, keeping what it holds. Out of memory is what it would be for new.
   void Grow() {
-    const size_t capacity = std::max(kReadSize, 2 * capacity_);
-    auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
-    if (used_ > 0) std::memcpy(bytes.get(), bytes_.get(), used_);
-    bytes_ = std::move(bytes);
+    const size_t capacity = capacity_ == 0 ? kReadSize : 2 * capacity_;
+    void* bytes = bytes_ == nullptr ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                    : ::mremap(bytes_, capacity_, capacity, MREMAP_MAYMOVE);
+    if (bytes == MAP_FAILED) throw std::bad_alloc();
+    bytes_ = static_cast<char*>(bytes);
     capacity_ = capacity;
   }
 
-  std::unique_ptr<char[]> bytes_;
+  char* bytes_ = nullptr;
   size_t capacity_ = 0;
   size_t used_ = 0;
 };
