@@ -9,9 +9,32 @@
 namespace do2zo4 {
 namespace {
 
-char UpperAscii(char c) {
+constexpr char UpperAscii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
+
+// Every byte as a short name holds it: letters upper-cased, the other short-name characters
+// and the dot as they are, NUL for the bytes no short name may hold. Asked for every character
+// of every name in a listing, so answered from a table.
+constexpr std::array<char, 256> kAsInShortName = [] {
+  std::array<char, 256> as{};
+  for (int byte = 0x80; byte < 0x100; ++byte)
+    as[static_cast<size_t>(byte)] = static_cast<char>(byte);
+  for (char x = 'A'; x <= 'Z'; ++x) as[static_cast<unsigned char>(x)] = x;
+  for (char x = 'a'; x <= 'z'; ++x) as[static_cast<unsigned char>(x)] = UpperAscii(x);
+  for (char x = '0'; x <= '9'; ++x) as[static_cast<unsigned char>(x)] = x;
+  for (const char x : std::string_view("!#$%&'()-@^_`{}~.")) as[static_cast<unsigned char>(x)] = x;
+  return as;
+}();
+
+// Every byte with ASCII letters upper-cased, for the many compares of a directory search.
+constexpr std::array<char, 256> kUpperAscii = [] {
+  std::array<char, 256> upper{};
+  for (int byte = 0; byte < 0x100; ++byte) {
+    upper[static_cast<size_t>(byte)] = UpperAscii(static_cast<char>(byte));
+  }
+  return upper;
+}();
 
 // Name and extension fields, split at the last dot; no dot gives an empty extension.
 std::pair<std::string_view, std::string_view> SplitAtLastDot(std::string_view text) {
@@ -29,17 +52,13 @@ bool MatchesField(std::string_view pattern, std::string_view field) {
       if (at < field.size()) ++at;
       continue;
     }
-    if (at >= field.size() || UpperAscii(p) != UpperAscii(field[at])) return false;
+    if (at >= field.size() || kUpperAscii[static_cast<unsigned char>(p)] !=
+                                  kUpperAscii[static_cast<unsigned char>(field[at])]) {
+      return false;
+    }
     ++at;
   }
   return at == field.size();
-}
-
-bool AllShortNameChars(std::string_view text) {
-  for (const char c : text) {
-    if (!IsShortNameChar(c)) return false;
-  }
-  return true;
 }
 
 // One character of a host name as it goes into an alias: kept upper-cased, dropped (blanks
@@ -78,28 +97,30 @@ bool DosPattern::Matches(std::string_view name) const {
 }
 
 bool IsShortNameChar(char c) {
-  // Asked for every character of every name in a listing, so answered from a table.
-  static constexpr auto kAllowed = [] {
-    std::array<bool, 256> allowed{};
-    for (int byte = 0x80; byte < 0x100; ++byte) allowed[static_cast<size_t>(byte)] = true;
-    for (char x = 'A'; x <= 'Z'; ++x) allowed[static_cast<unsigned char>(x)] = true;
-    for (char x = 'a'; x <= 'z'; ++x) allowed[static_cast<unsigned char>(x)] = true;
-    for (char x = '0'; x <= '9'; ++x) allowed[static_cast<unsigned char>(x)] = true;
-    for (const char x : std::string_view("!#$%&'()-@^_`{}~")) {
-      allowed[static_cast<unsigned char>(x)] = true;
-    }
-    return allowed;
-  }();
-  return kAllowed[static_cast<unsigned char>(c)];
+  return c != '.' && kAsInShortName[static_cast<unsigned char>(c)] != '\0';
 }
 
 bool IsValidShortName(std::string_view name) {
-  const size_t dot = name.find('.');
-  const std::string_view stem = name.substr(0, dot);
-  if (stem.empty() || stem.size() > 8 || !AllShortNameChars(stem)) return false;
-  if (dot == std::string_view::npos) return true;
-  const std::string_view extension = name.substr(dot + 1);
-  return !extension.empty() && extension.size() <= 3 && AllShortNameChars(extension);
+  std::array<char, 12> upper;
+  return ToUpperShortName(name, upper);
+}
+
+bool ToUpperShortName(std::string_view name, std::span<char, 12> out) {
+  // A stem of 1 to 8 characters, then optionally a dot and an extension of 1 to 3.
+  if (name.empty() || name.size() > out.size()) return false;
+  size_t dot = std::string_view::npos;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = kAsInShortName[static_cast<unsigned char>(name[i])];
+    if (c == '\0') return false;
+    if (c == '.') {
+      if (dot != std::string_view::npos) return false;
+      dot = i;
+    }
+    out[i] = c;
+  }
+  if (dot == std::string_view::npos) return name.size() <= 8;
+  const size_t extension = name.size() - dot - 1;
+  return dot >= 1 && dot <= 8 && extension >= 1 && extension <= 3;
 }
 
 bool HasWildcards(std::string_view pattern) {

@@ -3,6 +3,7 @@
 // splitting a search pattern into drive, directory and last component. Pure: no I/O.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,11 @@ bool IsShortNameChar(char c);
 // Whether `name` is a valid 8.3 name: a stem of 1 to 8 short-name characters, optionally a dot
 // and an extension of 1 to 3. "." and ".." are not.
 bool IsValidShortName(std::string_view name);
+
+// The same check, writing the name upper-cased into the first name.size() characters of `out`
+// as it goes: one pass over each name of a directory listing. Returns false, with `out` in no
+// particular state, for a name that is not a valid 8.3 name.
+bool ToUpperShortName(std::string_view name, std::span<char, 12> out);
 
 // Whether a pattern holds "*" or "?".
 bool HasWildcards(std::string_view pattern);

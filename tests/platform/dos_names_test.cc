@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <stdexcept>
 #include <string>
 
@@ -80,6 +81,11 @@ TEST(DosNamesTest, IsValidShortNameAcceptsOnly83NamesOfTheShortAlphabet) {
   };
   for (const auto& [name, valid] : cases) {
     EXPECT_EQ(IsValidShortName(name), valid) << "\"" << name << "\"";
+    std::array<char, 12> upper{};
+    EXPECT_EQ(ToUpperShortName(name, upper), valid) << "\"" << name << "\"";
+    if (valid) {
+      EXPECT_EQ(std::string(upper.data(), name.size()), ToUpperDos(name)) << name;
+    }
   }
 }
 

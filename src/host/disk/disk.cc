@@ -24,21 +24,24 @@ FileStamp StampOf(const struct stat& status) {
                    status.st_ctim.tv_nsec};
 }
 
-// A name Open and Delete can look for: one component, no wildcards (they name one file).
-bool IsFileName(std::string_view last) {
-  return !last.empty() && !HasWildcards(last);
-}
+// What Locate must know of each byte of a path, as bits: read from a table, and gathered over
+// the whole path in one pass.
+constexpr uint8_t kEndsName = 1;    // a NUL: the host would read the name only up to it
+constexpr uint8_t kSplitsPath = 2;  // a separator or a drive's colon
+constexpr uint8_t kWildcard = 4;
+constexpr std::array<uint8_t, 256> kPathByteKinds = [] {
+  std::array<uint8_t, 256> kinds{};
+  kinds['\0'] = kEndsName;
+  kinds['\\'] = kinds['/'] = kinds[':'] = kSplitsPath;
+  kinds['*'] = kinds['?'] = kWildcard;
+  return kinds;
+}();
 
 // A directory whose owner write bit is clear takes no new entries and gives none up, as it
 // would for an ordinary user; the kernel would let root through.
 bool DirectoryRefusesChanges(int directoryFd) {
   struct stat status {};
   return ::fstat(directoryFd, &status) == 0 && (status.st_mode & S_IWUSR) == 0;
-}
-
-// A name CreateNew may make: it becomes a host entry exactly as spelt.
-bool IsCreatableName(std::string_view last) {
-  return IsFileName(last) && last != "." && last != "..";
 }
 
 // How files are opened: never through a symbolic link, never waiting (a FIFO would wait for a
@@ -104,17 +107,19 @@ DosError HostDisk::ExtendedErrorCode() const {
 
 HostDisk::Place HostDisk::Locate(std::string_view path) {
   Place place;
+  uint8_t kinds = 0;
+  for (const char c : path) kinds |= kPathByteKinds[static_cast<unsigned char>(c)];
   // A NUL would cut the name short on the host and reach another file.
-  if (!directory_.valid() || path.find('\0') != std::string_view::npos) {
+  if (!directory_.valid() || (kinds & kEndsName) != 0) {
     place.error = DosError::kPathNotFound;
     return place;
   }
   // A plain name, as the run uses: the current directory, nothing to split or open.
-  if (std::none_of(path.begin(), path.end(),
-                   [](char c) { return c == '\\' || c == '/' || c == ':'; })) {
+  if ((kinds & kSplitsPath) == 0) {
     place.fd = directory_.get();
     place.id = directoryId_;
     place.last = path;
+    place.lastHasWildcards = (kinds & kWildcard) != 0;
     return place;
   }
   DosPath split = SplitDosPath(path);
@@ -137,6 +142,7 @@ HostDisk::Place HostDisk::Locate(std::string_view path) {
   place.id = opened.id;
   // The last component is the path's own tail, after any drive and separator.
   place.last = path.substr(path.size() - split.last.size());
+  place.lastHasWildcards = HasWildcards(place.last);
   return place;
 }
 
@@ -214,7 +220,7 @@ DosResult<FileHandle> HostDisk::OpenImpl(std::string_view name, FileAccess acces
   }
   Place place = Locate(name);
   if (place.error != DosError::kNone) return {{}, place.error};
-  if (!IsFileName(place.last)) return {{}, DosError::kFileNotFound};
+  if (!place.NamesOneFile()) return {{}, DosError::kFileNotFound};
   OpenFile* slot = FreeSlot();
   if (slot == nullptr) return {{}, DosError::kTooManyOpenFiles};
 
@@ -223,7 +229,7 @@ DosResult<FileHandle> HostDisk::OpenImpl(std::string_view name, FileAccess acces
   if (const std::optional<ShortNameMemo::Target> shown =
           listings_.FindShown(place.id, place.last)) {
     UniqueFd fd(::openat(place.fd, shown->hostName.data(), accessFlags | kOpenFlags));
-    struct stat opened {};
+    struct stat opened;  // read only once fstat has filled it
     if (fd.valid() && ::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
         static_cast<uint64_t>(opened.st_ino) == shown->fileInode) {
       if (HasReadOnlyAttribute(opened) && access != FileAccess::kReadOnly) {
@@ -285,7 +291,10 @@ DosResult<FileHandle> HostDisk::CreateNew(std::string_view name) {
 DosResult<FileHandle> HostDisk::CreateNewImpl(std::string_view name) {
   Place place = Locate(name);
   if (place.error != DosError::kNone) return {{}, place.error};
-  if (!IsCreatableName(place.last)) return {{}, DosError::kPathNotFound};
+  // The name becomes a host entry exactly as spelt.
+  if (!place.NamesOneFile() || place.last == "." || place.last == "..") {
+    return {{}, DosError::kPathNotFound};
+  }
   OpenFile* slot = FreeSlot();
   if (slot == nullptr) return {{}, DosError::kTooManyOpenFiles};
 
@@ -340,7 +349,7 @@ DosError HostDisk::DeleteIfUnchanged(std::string_view name, const FileStamp& exp
 DosError HostDisk::DeleteImpl(std::string_view name, const FileStamp* expected) {
   Place place = Locate(name);
   if (place.error != DosError::kNone) return place.error;
-  if (!IsFileName(place.last)) return DosError::kFileNotFound;
+  if (!place.NamesOneFile()) return DosError::kFileNotFound;
   ResolvedEntry entry;
   DosError error = Attempt(HostCall::kOther, [&] {
     const int found = ResolveEntry(place.fd, place.id, place.last, listings_, entry);
@@ -415,7 +424,7 @@ DosResult<HostFile> HostDisk::Identify(std::string_view name) {
   }
   Place place = Locate(name);
   if (place.error != DosError::kNone) return NoteResult(DosResult<HostFile>{{}, place.error});
-  if (!IsFileName(place.last)) {
+  if (!place.NamesOneFile()) {
     return NoteResult(DosResult<HostFile>{{}, DosError::kFileNotFound});
   }
   ResolvedEntry entry;

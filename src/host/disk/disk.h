@@ -93,7 +93,11 @@ class HostDisk final : public DosDisk {
     int fd = -1;
     DirectoryId id;
     std::string_view last;  // within the path Locate was given, which must outlive the place
+    bool lastHasWildcards = false;
     DosError error = DosError::kNone;
+
+    // A name Open and Delete can look for: one component, no wildcards (they name one file).
+    bool NamesOneFile() const { return !last.empty() && !lastHasWildcards; }
   };
 
   // DOS handles 0 to 4 belong to the standard devices.

@@ -109,7 +109,7 @@ SearchMatches CollectMatches(int directoryFd, const DirectoryListing& listing,
     const HostEntry& entry = entries[index];
     if (!candidate(entry)) continue;
     const char* hostName = listing.HostName(entry).data();
-    struct stat status {};
+    struct stat status;  // read only once fstatat has filled it
     if (::fstatat(directoryFd, hostName, &status, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
       matches.error = errno;
@@ -162,17 +162,11 @@ SearchState ReadSearchState(std::span<const uint8_t, kDiskTransferAreaSize> area
 
 uint32_t SearchTable::Start(DirectoryId directory, std::shared_ptr<const DirectoryListing> listing,
                             std::shared_ptr<const std::vector<FoundFile>> files) {
-  if (searches_.size() >= kMaxOpenSearches) searches_.pop_front();
+  if (searches_.size() >= kMaxOpenSearches) searches_.erase(searches_.begin());
   ++lastId_;
   if (lastId_ == 0) ++lastId_;
   searches_.push_back(Search{lastId_, directory, std::move(listing), std::move(files)});
   return lastId_;
-}
-
-const SearchTable::Search* SearchTable::Find(uint32_t id) const {
-  const auto found = std::find_if(searches_.begin(), searches_.end(),
-                                  [id](const Search& search) { return search.id == id; });
-  return found == searches_.end() ? nullptr : &*found;
 }
 
 void SearchTable::End(uint32_t id) {

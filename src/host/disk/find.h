@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -91,13 +90,19 @@ class SearchTable {
   // Starts a search over these files of the listing; returns its id (never 0).
   uint32_t Start(DirectoryId directory, std::shared_ptr<const DirectoryListing> listing,
                  std::shared_ptr<const std::vector<FoundFile>> files);
-  // The search with this id, or null when it ended or never was.
-  const Search* Find(uint32_t id) const;
+  // The search with this id, or null when it ended or never was. Asked at every find next, and
+  // there are seldom more than one or two.
+  const Search* Find(uint32_t id) const {
+    for (const Search& search : searches_) {
+      if (search.id == id) return &search;
+    }
+    return nullptr;
+  }
   void End(uint32_t id);
 
  private:
   static constexpr size_t kMaxOpenSearches = 8;
-  std::deque<Search> searches_;
+  std::vector<Search> searches_;  // oldest first
   uint32_t lastId_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,10 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
+#include "host/disk/fd.h"
 #include "platform/dos_names.h"
 
 namespace do2zo4 {
@@ -19,47 +22,100 @@ namespace {
 // FAT numbers aliases up to ~999999.
 constexpr int kMaxAliasNumber = 999999;
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirStream = std::unique_ptr<DIR, DirCloser>;
-
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// The short names taken so far in one listing: entry numbers in an open-addressing table keyed
+// A short name's hash, from two words of its characters: cheaper than a loop over them.
+size_t HashOf(const ShortName& name) {
+  uint64_t first = 0, second = 0;
+  std::memcpy(&first, name.chars.data(), 8);
+  std::memcpy(&second, name.chars.data() + 8, 5);
+  const uint64_t hash = (first * 0x9E3779B97F4A7C15u) ^ (second * 0xC2B2AE3D27D4EB4Fu);
+  return static_cast<size_t>(hash ^ (hash >> 29));
+}
+
+// The short names given so far in one listing: entry numbers in an open-addressing table keyed
 // by the entry's short name, a few bytes per entry where a set of strings would take dozens.
 class TakenNames {
  public:
-  explicit TakenNames(std::span<const HostEntry> entries)
+  explicit TakenNames(std::span<HostEntry> entries)
       : entries_(entries), slots_(std::bit_ceil(std::max<size_t>(16, entries.size() * 2)), kFree) {}
 
-  bool Contains(const ShortName& name) const {
-    for (size_t slot = First(name);; slot = Next(slot)) {
-      if (slots_[slot] == kFree) return false;
-      if (entries_[slots_[slot]].shortName == name) return true;
+  // Gives entry `index` the short name `name` unless another entry has it already; false then.
+  bool Give(uint32_t index, const ShortName& name) {
+    size_t slot = HashOf(name) & (slots_.size() - 1);
+    for (; slots_[slot] != kFree; slot = (slot + 1) & (slots_.size() - 1)) {
+      if (entries_[slots_[slot]].shortName == name) return false;
     }
-  }
-  // Marks the short name entry `index` now has as taken; it must not be taken already.
-  void Take(uint32_t index) {
-    size_t slot = First(entries_[index].shortName);
-    while (slots_[slot] != kFree) slot = Next(slot);
+    entries_[index].shortName = name;
     slots_[slot] = index;
+    return true;
   }
 
  private:
   static constexpr uint32_t kFree = UINT32_MAX;
 
-  size_t First(const ShortName& name) const {
-    uint32_t hash = 2166136261u;  // FNV-1a
-    for (const char c : name.view()) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
-    return hash & (slots_.size() - 1);
-  }
-  size_t Next(size_t slot) const { return (slot + 1) & (slots_.size() - 1); }
-
-  std::span<const HostEntry> entries_;
+  std::span<HostEntry> entries_;
   std::vector<uint32_t> slots_;
+};
+
+// The records of one directory as the kernel gives them, gathered in one buffer: the directory
+// is read once, and the listing is then made from them at its exact size. The buffer is mapped
+// from the kernel rather than taken from the heap: it grows without a copy, only the pages
+// written take memory, and it goes back whole, leaving the heap as it was for the run's tables.
+class DirectoryRecords {
+ public:
+  DirectoryRecords() = default;
+  DirectoryRecords(const DirectoryRecords&) = delete;
+  DirectoryRecords& operator=(const DirectoryRecords&) = delete;
+  ~DirectoryRecords() {
+    if (bytes_ != nullptr) ::munmap(bytes_, capacity_);
+  }
+
+  // Reads every record of the open directory `fd`. Returns 0, or the errno that stopped it.
+  int ReadAll(int fd) {
+    for (;;) {
+      // Room for a good many records per call, and always for the longest one.
+      if (capacity_ - used_ < kReadSize / 8) Grow();
+      const ssize_t got = ::getdents64(fd, bytes_ + used_, capacity_ - used_);
+      if (got == 0) return 0;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      used_ += static_cast<size_t>(got);
+    }
+  }
+  // Calls visit(name, inode, type) for every entry but "." and "..".
+  template <class Visit>
+  void ForEach(Visit&& visit) const {
+    for (size_t at = 0; at < used_;) {
+      const auto* record = reinterpret_cast<const dirent64*>(bytes_ + at);
+      at += record->d_reclen;
+      const std::string_view name = record->d_name;
+      if (name != "." && name != "..") visit(name, record->d_ino, record->d_type);
+    }
+  }
+
+ private:
+  // The first buffer takes the records of about two thousand day files.
+  static constexpr size_t kReadSize = 64 * 1024;
+
+  // Doubles the buffer, keeping what it holds. Out of memory is what it would be for new.
+  void Grow() {
+    const size_t capacity = capacity_ == 0 ? kReadSize : 2 * capacity_;
+    void* bytes = bytes_ == nullptr ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                    : ::mremap(bytes_, capacity_, capacity, MREMAP_MAYMOVE);
+    if (bytes == MAP_FAILED) throw std::bad_alloc();
+    bytes_ = static_cast<char*>(bytes);
+    capacity_ = capacity;
+  }
+
+  char* bytes_ = nullptr;
+  size_t capacity_ = 0;
+  size_t used_ = 0;
 };
 
 }  // namespace
@@ -90,16 +146,28 @@ void DirectoryListing::SortByHostName() {
   std::vector<Key> keys(entries_.size());
   for (uint32_t i = 0; i < keys.size(); ++i) {
     const std::string_view name = HostName(entries_[i]);
-    std::array<uint8_t, 8> bytes{};
-    std::copy_n(name.begin(), std::min<size_t>(name.size(), bytes.size()), bytes.begin());
     uint64_t prefix = 0;
-    for (const uint8_t byte : bytes) prefix = (prefix << 8) | byte;
+    // Most names are longer than the key: one load of a known size then.
+    if (name.size() >= sizeof prefix) {
+      std::memcpy(&prefix, name.data(), sizeof prefix);
+    } else {
+      std::memcpy(&prefix, name.data(), name.size());
+    }
+    if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
     keys[i] = Key{prefix, i};
   }
-  std::sort(keys.begin(), keys.end(), [this](const Key& a, const Key& b) {
+  const auto before = [this](const Key& a, const Key& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return HostName(entries_[a.index]) < HostName(entries_[b.index]);
-  });
+  };
+  // Directories often list their entries in the order they were made or in its reverse (tmpfs
+  // lists the newest first), and files are often made in name order: such a listing needs one
+  // look at each pair of neighbours, not a sort. Host names are unique, so the order is strict.
+  if (std::is_sorted(keys.rbegin(), keys.rend(), before)) {
+    std::reverse(keys.begin(), keys.end());
+  } else if (!std::is_sorted(keys.begin(), keys.end(), before)) {
+    std::sort(keys.begin(), keys.end(), before);
+  }
   // Moved into place cycle by cycle, so that no second copy of the entries is ever held.
   for (size_t start = 0; start < keys.size(); ++start) {
     if (keys[start].index == start) continue;
@@ -124,9 +192,11 @@ HostEntry* DirectoryListing::FindHostName(std::string_view hostName) {
 }
 
 const HostEntry* DirectoryListing::FindShortName(std::string_view shortName) const {
-  const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const HostEntry& entry) {
-    return entry.shortName.view() == shortName;
-  });
+  // Made once, so that each entry is told apart by a compare of two words.
+  const std::optional<ShortName> name = ShortName::From(shortName);
+  if (!name) return nullptr;
+  const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                  [&](const HostEntry& entry) { return entry.shortName == *name; });
   return found == entries_.end() ? nullptr : &*found;
 }
 
@@ -136,30 +206,29 @@ void AssignShortNames(DirectoryListing& sortedListing, DirectoryId directory,
   for (HostEntry& entry : entries) entry.shortName = {};
   TakenNames taken(entries);
   const auto give = [&](HostEntry& entry, const ShortName& name) {
-    entry.shortName = name;
-    taken.Take(static_cast<uint32_t>(&entry - entries.data()));
+    return taken.Give(static_cast<uint32_t>(&entry - entries.data()), name);
   };
 
   // A short name a program may still hold keeps meaning the entry it was shown for.
   memo.ForEach(directory, [&](const ShortName& name, const ShortNameMemo::Target& target) {
     HostEntry* entry = sortedListing.FindHostName(target.hostName);
-    if (entry == nullptr || entry->inode != target.listedInode || !entry->shortName.empty() ||
-        taken.Contains(name)) {
+    if (entry == nullptr || entry->inode != target.listedInode || !entry->shortName.empty()) {
       return;
     }
     give(*entry, name);
   });
   // Valid 8.3 names show as themselves; of two that differ only in case the first in byte order
   // wins and the other gets an alias below.
+  size_t unnamed = 0;
   for (HostEntry& entry : entries) {
-    const std::string_view hostName = sortedListing.HostName(entry);
-    if (!entry.shortName.empty() || !IsValidShortName(hostName)) continue;
+    if (!entry.shortName.empty()) continue;
     ShortName upper;  // a valid short name fits, with room for its NUL
-    std::transform(hostName.begin(), hostName.end(), upper.chars.begin(), [](char c) {
-      return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    });
-    if (!taken.Contains(upper)) give(entry, upper);
+    if (!ToUpperShortName(sortedListing.HostName(entry), std::span(upper.chars).first<12>()) ||
+        !give(entry, upper)) {
+      ++unnamed;
+    }
   }
+  if (unnamed == 0) return;
   // Names that share their first alias share the whole sequence of aliases, so remembering
   // where each sequence stands keeps a directory of many similar long names linear.
   std::unordered_map<std::string, int> nextNumber;
@@ -172,8 +241,7 @@ void AssignShortNames(DirectoryListing& sortedListing, DirectoryId directory,
     int& n = nextNumber.try_emplace(MakeShortAlias(hostName, 1), 1).first->second;
     for (; n <= kMaxAliasNumber; ++n) {
       const std::optional<ShortName> alias = ShortName::From(MakeShortAlias(hostName, n));
-      if (alias && !taken.Contains(*alias)) {
-        give(entry, *alias);
+      if (alias && give(entry, *alias)) {
         ++n;
         break;
       }
@@ -183,46 +251,23 @@ void AssignShortNames(DirectoryListing& sortedListing, DirectoryId directory,
 }
 
 int ReadDirectory(int directoryFd, DirectoryId directory, const ShortNameMemo& memo,
-                  DirectoryListing& out, std::optional<ListingSize> expected) {
+                  DirectoryListing& out) {
   out = DirectoryListing{};
-  const int fd = ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  DirStream stream(::fdopendir(fd));
-  if (!stream) {
-    const int error = errno;
-    ::close(fd);
-    return error;
-  }
-  const auto forEachEntry = [&](auto&& take) {
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(stream.get());
-      if (entry == nullptr) return errno;
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") take(name, *entry);
-    }
-  };
-  if (expected) {
-    // Room for a few entries more than last time, as directories change a little at a time.
-    const size_t slack = 64 + expected->entries / 64;
-    out.Reserve(expected->entries + slack, expected->nameBytes + slack * 16);
-  } else {
-    ListingSize counted;
-    if (const int error = forEachEntry([&](std::string_view name, const dirent&) {
-          ++counted.entries;
-          counted.nameBytes += name.size() + 1;
-        })) {
-      return error;
-    }
-    ::rewinddir(stream.get());
-    out.Reserve(counted.entries, counted.nameBytes);
-  }
-  if (const int error = forEachEntry([&](std::string_view name, const dirent& entry) {
-        out.Add(name, entry.d_ino, entry.d_type);
-      })) {
-    out = DirectoryListing{};
-    return error;
-  }
+  // A descriptor of its own, so that the caller's keeps no position.
+  const UniqueFd fd(::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return errno;
+  DirectoryRecords records;
+  if (const int error = records.ReadAll(fd.get())) return error;
+  size_t entries = 0;
+  size_t nameBytes = 0;
+  records.ForEach([&](std::string_view name, uint64_t, unsigned char) {
+    ++entries;
+    nameBytes += name.size() + 1;
+  });
+  out.Reserve(entries, nameBytes);
+  records.ForEach([&](std::string_view name, uint64_t inode, unsigned char type) {
+    out.Add(name, inode, type);
+  });
   out.SortByHostName();
   AssignShortNames(out, directory, memo);
   return 0;
@@ -268,13 +313,10 @@ DirectoryCache::Result DirectoryCache::Listing(int directoryFd, DirectoryId dire
   // showed goes into the memo, which the new one is named by.
   kept_.reset();
   CopyShownIntoMemo();
-  std::optional<ListingSize> expected;
-  if (lastSize_ && lastSize_->first == directory) expected = lastSize_->second;
   auto listing = std::make_shared<DirectoryListing>();
-  if (const int error = ReadDirectory(directoryFd, directory, memo_, *listing, expected)) {
+  if (const int error = ReadDirectory(directoryFd, directory, memo_, *listing)) {
     return {nullptr, error};
   }
-  lastSize_.emplace(directory, listing->Measure());
   last_ = listing;
   lastDirectory_ = directory;
   madeSinceLastReading_.clear();
@@ -294,40 +336,27 @@ namespace {
 
 constexpr uint32_t kFreeSlot = UINT32_MAX;
 
-size_t HashOf(const ShortName& name) {
-  uint64_t first = 0, second = 0;
-  std::memcpy(&first, name.chars.data(), 8);
-  std::memcpy(&second, name.chars.data() + 8, 5);
-  const uint64_t hash = (first * 0x9E3779B97F4A7C15u) ^ (second * 0xC2B2AE3D27D4EB4Fu);
-  return static_cast<size_t>(hash ^ (hash >> 29));
-}
-
 }  // namespace
 
-std::optional<size_t> DirectoryCache::FindShownItem(const ShortName& shortName) const {
-  if (shown_.slots.empty()) return std::nullopt;
+size_t DirectoryCache::ShownSlotOf(const ShortName& shortName) const {
   const size_t mask = shown_.slots.size() - 1;
   const std::span<const HostEntry> entries = shown_.listing->entries();
   for (size_t slot = HashOf(shortName) & mask;; slot = (slot + 1) & mask) {
     const uint32_t item = shown_.slots[slot];
-    if (item == kFreeSlot) return std::nullopt;
-    if (entries[shown_.items[item]].shortName == shortName) return item;
+    if (item == kFreeSlot || entries[shown_.items[item]].shortName == shortName) return slot;
   }
 }
 
-uint64_t DirectoryCache::FileInodeOf(uint32_t entry) const {
-  // Usually none: only entries whose listed inode is not the file's own are kept there.
-  if (shown_.fileInodes.empty()) return shown_.listing->entries()[entry].inode;
-  const auto other = shown_.fileInodes.find(entry);
-  return other != shown_.fileInodes.end() ? other->second : shown_.listing->entries()[entry].inode;
+std::optional<size_t> DirectoryCache::FindShownItem(const ShortName& shortName) const {
+  if (shown_.slots.empty()) return std::nullopt;
+  const uint32_t item = shown_.slots[ShownSlotOf(shortName)];
+  if (item == kFreeSlot) return std::nullopt;
+  return item;
 }
 
-void DirectoryCache::IndexShownItem(uint32_t item) {
-  const size_t mask = shown_.slots.size() - 1;
-  const ShortName& name = shown_.listing->entries()[shown_.items[item]].shortName;
-  size_t slot = HashOf(name) & mask;
-  while (shown_.slots[slot] != kFreeSlot) slot = (slot + 1) & mask;
-  shown_.slots[slot] = item;
+uint64_t DirectoryCache::OtherFileInodeOf(uint32_t entry) const {
+  const auto other = shown_.fileInodes.find(entry);
+  return other != shown_.fileInodes.end() ? other->second : shown_.listing->entries()[entry].inode;
 }
 
 void DirectoryCache::ReserveShown(DirectoryId directory,
@@ -343,7 +372,10 @@ void DirectoryCache::ReserveShown(DirectoryId directory,
   shown_.items.reserve(wanted);
   if (2 * wanted <= shown_.slots.size()) return;
   shown_.slots.assign(std::bit_ceil(std::max<size_t>(16, 2 * wanted)), kFreeSlot);
-  for (uint32_t item = 0; item < shown_.items.size(); ++item) IndexShownItem(item);
+  for (uint32_t item = 0; item < shown_.items.size(); ++item) {
+    const ShortName& name = listing->entries()[shown_.items[item]].shortName;
+    shown_.slots[ShownSlotOf(name)] = item;
+  }
 }
 
 void DirectoryCache::Shown(DirectoryId directory,
@@ -354,37 +386,44 @@ void DirectoryCache::Shown(DirectoryId directory,
     shown_.listing = listing;
     shown_.directory = directory;
   }
-  const ShortName& name = listing->entries()[index].shortName;
-  const auto noteInode = [&] {
-    if (fileInode != listing->entries()[index].inode) {
-      shown_.fileInodes[index] = fileInode;
-    } else {
-      shown_.fileInodes.erase(index);
-    }
-  };
-  if (const std::optional<size_t> item = FindShownItem(name)) {
-    shown_.items[*item] = index;
-    noteInode();
-    return;
+  const HostEntry& entry = listing->entries()[index];
+  if (fileInode != entry.inode) {
+    shown_.fileInodes[index] = fileInode;
+  } else if (!shown_.fileInodes.empty()) {
+    shown_.fileInodes.erase(index);
   }
   if (2 * (shown_.items.size() + 1) > shown_.slots.size()) {
     ReserveShown(directory, listing, std::max<size_t>(16, shown_.items.size()));
   }
+  // One probe finds the name among those shown, or the free slot it goes into.
+  uint32_t& slot = shown_.slots[ShownSlotOf(entry.shortName)];
+  if (slot != kFreeSlot) {
+    shown_.items[slot] = index;
+    return;
+  }
+  slot = static_cast<uint32_t>(shown_.items.size());
   shown_.items.push_back(index);
-  noteInode();
-  IndexShownItem(static_cast<uint32_t>(shown_.items.size() - 1));
 }
 
 std::optional<ShortNameMemo::Target> DirectoryCache::FindShown(DirectoryId directory,
-                                                               std::string_view shortName) const {
+                                                               std::string_view shortName) {
   if (shown_.listing && shown_.directory == directory) {
-    if (const std::optional<ShortName> name = ShortName::From(shortName)) {
-      if (const std::optional<size_t> item = FindShownItem(*name)) {
-        const uint32_t index = shown_.items[*item];
-        const HostEntry& entry = shown_.listing->entries()[index];
-        return ShortNameMemo::Target{shown_.listing->HostName(entry), entry.inode,
-                                     FileInodeOf(index)};
-      }
+    const std::span<const HostEntry> entries = shown_.listing->entries();
+    // A run identifies, opens and deletes its files in the order a listing showed them, so the
+    // name shown after the last one found is tried before the table (and needs no ShortName).
+    std::optional<size_t> item;
+    const size_t next = shown_.nextToFind;
+    if (next < shown_.items.size() && entries[shown_.items[next]].shortName.Spells(shortName)) {
+      item = next;
+    } else if (const std::optional<ShortName> name = ShortName::From(shortName)) {
+      item = FindShownItem(*name);
+    }
+    if (item) {
+      shown_.nextToFind = *item + 1;
+      const uint32_t index = shown_.items[*item];
+      const HostEntry& entry = entries[index];
+      return ShortNameMemo::Target{shown_.listing->HostName(entry), entry.inode,
+                                   FileInodeOf(index)};
     }
   }
   return memo_.Find(directory, shortName);

@@ -25,12 +25,6 @@ struct HostEntry {
   ShortName shortName;     // unique in its directory; empty until AssignShortNames
 };
 
-// How big a listing is: what a read of the same directory may reserve at once.
-struct ListingSize {
-  size_t entries = 0;
-  size_t nameBytes = 0;
-};
-
 // The entries of one directory, their host names kept together in one store.
 class DirectoryListing {
  public:
@@ -39,7 +33,6 @@ class DirectoryListing {
   // Byte order of the host names, the order every listing is shown in.
   void SortByHostName();
 
-  ListingSize Measure() const { return {entries_.size(), names_.size()}; }
   std::span<HostEntry> entries() { return entries_; }
   std::span<const HostEntry> entries() const { return entries_; }
   // The host name of one of its entries, NUL-terminated for the host calls.
@@ -66,10 +59,10 @@ void AssignShortNames(DirectoryListing& sortedListing, DirectoryId directory,
 
 // Every entry of the directory but "." and "..", sorted by host name, each with its short name
 // (see AssignShortNames). Reads through a descriptor of its own, so the caller's descriptor
-// keeps no position. Without `expected` the entries are counted first, so that the listing is
-// allocated once at its size. Returns 0, or the errno that stopped the read.
+// keeps no position, and reads the directory once, gathering what it gives before the listing is
+// made at its size. Returns 0, or the errno that stopped the read.
 int ReadDirectory(int directoryFd, DirectoryId directory, const ShortNameMemo& memo,
-                  DirectoryListing& out, std::optional<ListingSize> expected = std::nullopt);
+                  DirectoryListing& out);
 
 // Whether any change made to a directory from `now` on is sure to give it another change time
 // than `changed`. File systems take times from a clock that moves in steps (the kernel's tick;
@@ -115,8 +108,7 @@ class DirectoryCache {
 
   // The entry a short name was handed out for, or nullopt when it never was. The host name
   // stays valid until the next change of what was shown.
-  std::optional<ShortNameMemo::Target> FindShown(DirectoryId directory,
-                                                 std::string_view shortName) const;
+  std::optional<ShortNameMemo::Target> FindShown(DirectoryId directory, std::string_view shortName);
   // Records that entry `index` of `listing` (a listing of `directory`) was shown by its short
   // name; `fileInode` is the file's number as lstat gives it.
   void Shown(DirectoryId directory, const std::shared_ptr<const DirectoryListing>& listing,
@@ -155,10 +147,17 @@ class DirectoryCache {
     // systems), by entry.
     std::unordered_map<uint32_t, uint64_t> fileInodes;
     std::vector<uint32_t> slots;  // item indices by short name; a power of two, half used at most
+    size_t nextToFind = 0;        // the item after the one FindShown found last
   };
+  // The slot of `shortName` among the names shown, or the free slot it would take.
+  size_t ShownSlotOf(const ShortName& shortName) const;
   std::optional<size_t> FindShownItem(const ShortName& shortName) const;
-  uint64_t FileInodeOf(uint32_t entry) const;
-  void IndexShownItem(uint32_t item);
+  uint64_t FileInodeOf(uint32_t entry) const {
+    // Usually none: only entries whose listed inode is not the file's own are kept there.
+    if (shown_.fileInodes.empty()) return shown_.listing->entries()[entry].inode;
+    return OtherFileInodeOf(entry);
+  }
+  uint64_t OtherFileInodeOf(uint32_t entry) const;
   void CopyShownIntoMemo();
 
   ShortNameMemo memo_;
@@ -168,8 +167,6 @@ class DirectoryCache {
   std::shared_ptr<const DirectoryListing> last_;
   DirectoryId lastDirectory_;
   std::vector<std::string> madeSinceLastReading_;
-  // The size of the last listing read, kept or not, for the next read of that directory.
-  std::optional<std::pair<DirectoryId, ListingSize>> lastSize_;
   DirectoryId directory_;
   timespec modified_{};
   timespec changed_{};

@@ -22,30 +22,25 @@ int StatEntry(int directoryFd, const char* hostName, struct stat& status) {
 
 int ResolveEntry(int directoryFd, DirectoryId directory, std::string_view name,
                  DirectoryCache& cache, ResolvedEntry& out, DirectoryCache::Freshness freshness) {
-  struct stat status {};
   if (const std::optional<ShortNameMemo::Target> target = cache.FindShown(directory, name)) {
-    if (const int error = StatEntry(directoryFd, target->hostName.data(), status)) return error;
+    if (const int error = StatEntry(directoryFd, target->hostName.data(), out.status)) {
+      return error;
+    }
     // Another file under the old name is not the one the program was shown.
-    if (status.st_ino != target->fileInode) return ENOENT;
-    out = ResolvedEntry{std::string(target->hostName), status};
+    if (out.status.st_ino != target->fileInode) return ENOENT;
+    out.hostName.assign(target->hostName);
     return 0;
   }
-  std::string given(name);
-  const int exactError = StatEntry(directoryFd, given.c_str(), status);
-  if (exactError == 0) {
-    out = ResolvedEntry{std::move(given), status};
-    return 0;
-  }
+  out.hostName.assign(name);
+  const int exactError = StatEntry(directoryFd, out.hostName.c_str(), out.status);
   if (exactError != ENOENT) return exactError;
 
   const DirectoryCache::Result read = cache.Listing(directoryFd, directory, freshness);
   if (!read.listing) return read.error;
   const HostEntry* entry = read.listing->FindShortName(ToUpperDos(name));
   if (entry == nullptr) return ENOENT;
-  std::string hostName(read.listing->HostName(*entry));
-  if (const int error = StatEntry(directoryFd, hostName.c_str(), status)) return error;
-  out = ResolvedEntry{std::move(hostName), status};
-  return 0;
+  out.hostName.assign(read.listing->HostName(*entry));
+  return StatEntry(directoryFd, out.hostName.c_str(), out.status);
 }
 
 std::optional<DirectoryId> IdentifyDirectory(int directoryFd) {

@@ -23,7 +23,7 @@ struct ResolvedEntry {
 // out means the entry it was made from, and ENOENT once that entry is gone; otherwise the entry
 // spelt exactly as `name`; otherwise the entry whose short name is `name` upper-cased, looked up
 // in the directory's listing (read as `freshness` says). Returns 0 and fills `out`, ENOENT when
-// nothing answers to the name, or the errno of a failing host call.
+// nothing answers to the name, or the errno of a failing host call (`out` is then no answer).
 int ResolveEntry(
     int directoryFd, DirectoryId directory, std::string_view name, DirectoryCache& cache,
     ResolvedEntry& out,

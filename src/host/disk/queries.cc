@@ -51,7 +51,7 @@ DosError HostDisk::CheckOpenImpl(std::string_view name, FileAccess access) {
   }
   Place place = Locate(name);
   if (place.error != DosError::kNone) return place.error;
-  if (place.last.empty() || HasWildcards(place.last)) return DosError::kFileNotFound;
+  if (!place.NamesOneFile()) return DosError::kFileNotFound;
   if (FreeSlot() == nullptr) return DosError::kTooManyOpenFiles;
   ResolvedEntry entry;
   const DosError error = Attempt(HostCall::kOther, [&] {

@@ -32,6 +32,13 @@ struct ShortName {
   static std::optional<ShortName> From(std::string_view text);
   std::string_view view() const { return chars.data(); }
   bool empty() const { return chars[0] == '\0'; }
+  // Whether `text` is this name exactly (neither longer, nor shorter, nor holding a NUL), told
+  // without making a ShortName of it.
+  bool Spells(std::string_view text) const {
+    return !text.empty() && text.size() < chars.size() && chars[text.size()] == '\0' &&
+           chars[text.size() - 1] != '\0' &&
+           std::memcmp(chars.data(), text.data(), text.size()) == 0;
+  }
   friend bool operator==(const ShortName& a, const ShortName& b) {
     return std::memcmp(a.chars.data(), b.chars.data(), a.chars.size()) == 0;
   }

@@ -2,8 +2,10 @@
 // handed out, when a listing may be kept, and that changes always show.
 #include "host/disk/listing.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <numeric>
@@ -41,6 +43,33 @@ ShortName Short(std::string_view text) {
   return ShortName::From(text).value();
 }
 
+// Listings come in any order: in the order made, reversed, or mixed; names that share a long
+// prefix, and names that are prefixes of others, included.
+TEST(ShortNamesTest, ListingsAreSortedByHostNameWhateverOrderTheyComeIn) {
+  std::vector<std::string> sorted = {
+      "A", "B.APT",   "appointment", "appointment 1", "appointment 10", "appointment 2",
+      "b", "\xe4.apt"};
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::string> shuffled = sorted;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+  const std::vector<std::string> reversed(sorted.rbegin(), sorted.rend());
+  const std::vector<std::string>* const orders[] = {&sorted, &reversed, &shuffled};
+  for (const std::vector<std::string>* order : orders) {
+    DirectoryListing listing;
+    uint64_t inode = 1;
+    for (const std::string& name : *order) listing.Add(name, inode++, 0);
+    listing.SortByHostName();
+    std::vector<std::string> names;
+    for (const HostEntry& entry : listing.entries()) names.emplace_back(listing.HostName(entry));
+    EXPECT_EQ(names, sorted);
+    // Each entry moved with its own inode.
+    for (const HostEntry& entry : listing.entries()) {
+      const auto at = std::find(order->begin(), order->end(), listing.HostName(entry));
+      EXPECT_EQ(entry.inode, static_cast<uint64_t>(at - order->begin()) + 1);
+    }
+  }
+}
+
 TEST(ShortNamesTest, ValidNamesShowUpperCasedOthersGetUniqueAliases) {
   // In byte order of the host names.
   EXPECT_EQ(
@@ -75,6 +104,18 @@ TEST(ShortNamesTest, ANameHandedOutStaysWithItsEntry) {
   memo.Remember(DirectoryId{1, 1}, Short("LONGNA~1.APT"), "longnames.apt", 7, 7);
   EXPECT_EQ(ShortNamesOf({"longnam.b.apt", "longnames.apt"}, memo),
             (std::vector<std::string>{"LONGNA~1.APT", "LONGNA~2.APT"}));
+}
+
+TEST(ShortNamesTest, ANameSpellsOnlyItselfExactly) {
+  const ShortName day = Short("DAY.APT");
+  EXPECT_TRUE(day.Spells("DAY.APT"));
+  for (const std::string_view other :
+       {std::string_view("DAY.AP"), std::string_view("DAY.APTX"), std::string_view("day.apt"),
+        std::string_view("DAY.APT\0", 8), std::string_view("DAY\0APT", 7), std::string_view(),
+        std::string_view("DAY.APT.LONGER.THAN.A.SHORT.NAME")}) {
+    EXPECT_FALSE(day.Spells(other)) << other;
+  }
+  EXPECT_FALSE(ShortName{}.Spells(std::string_view("\0", 1)));
 }
 
 TEST(ShortNameMemoTest, FindsTheLatestTargetOfEveryNameInItsDirectory) {
@@ -185,6 +226,29 @@ TEST_F(DirectoryCacheTest, KeepsTheListingOfAnUnchangedDirectory) {
   cache.Forget();
   EXPECT_FALSE(cache.Keeps(fresh.listing.get()));
   EXPECT_NE(cache.Listing(fd.get(), id).listing, fresh.listing);
+}
+
+// A directory whose records take many reads of the kernel's records, each entry once, in order.
+TEST_F(DirectoryCacheTest, ReadsEveryEntryOfADirectoryTooBigForOneRead) {
+  std::vector<std::string> hostNames;
+  for (int i = 0; i < 3000; ++i) {
+    hostNames.push_back("appointments of day number " + std::to_string(i) + ".apt");
+    dir.Write(hostNames.back(), {});
+  }
+  ::mkdir((dir.path() / "sub").c_str(), 0755);
+  hostNames.push_back("sub");
+  std::sort(hostNames.begin(), hostNames.end());
+  DirectoryListing listing;
+  ASSERT_EQ(ReadDirectory(fd.get(), id, ShortNameMemo{}, listing), 0);
+  std::vector<std::string> read;
+  std::set<std::string> shortNames;
+  for (const HostEntry& entry : listing.entries()) {
+    read.emplace_back(listing.HostName(entry));
+    shortNames.emplace(entry.shortName.view());
+  }
+  EXPECT_EQ(read, hostNames);
+  EXPECT_EQ(shortNames.size(), hostNames.size());
+  EXPECT_EQ(listing.FindHostName("sub")->type, DT_DIR);
 }
 
 }  // namespace
