@@ -88,9 +88,23 @@ bool MatchesDosPattern(std::string_view pattern, std::string_view name) {
 
 DosPattern::DosPattern(std::string_view pattern) {
   std::tie(name_, extension_) = SplitAtLastDot(pattern);
+  onlyExtensionCounts_ = name_.starts_with('*') && !extension_.empty() && !HasWildcards(extension_);
 }
 
 bool DosPattern::Matches(std::string_view name) const {
+  if (onlyExtensionCounts_) {
+    // The extension holds no dot, so a tail equal to it leaves the dot before it the last one.
+    const size_t size = extension_.size();
+    if (name.size() <= size || name[name.size() - size - 1] != '.') return false;
+    const std::string_view tail = name.substr(name.size() - size);
+    for (size_t i = 0; i < size; ++i) {
+      if (kUpperAscii[static_cast<unsigned char>(tail[i])] !=
+          kUpperAscii[static_cast<unsigned char>(extension_[i])]) {
+        return false;
+      }
+    }
+    return true;
+  }
   const auto [nameName, nameExtension] = SplitAtLastDot(name);
   // The extension first: it is short, and it tells most names apart ("*.apt").
   return MatchesField(extension_, nameExtension) && MatchesField(name_, nameName);

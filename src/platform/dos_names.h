@@ -26,6 +26,9 @@ class DosPattern {
  private:
   std::string_view name_;
   std::string_view extension_;
+  // Whether the name field matches every name ("*", "*X") and the extension holds no wildcard,
+  // as in the "*.APT" a run lists: then only the tail after a name's last dot is compared.
+  bool onlyExtensionCounts_ = false;
 };
 
 // Whether the byte may appear in a DOS short name: letters, digits, ! # $ % & ' ( ) - @ ^ _ ` { } ~

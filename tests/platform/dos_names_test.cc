@@ -25,6 +25,11 @@ TEST(DosNamesTest, MatchesDosPatternFollowsDosWildcardRules) {
       {"*.apt", "notes.apt.bak", false},  // the extension is after the last dot
       {"*.apt", "verylongname.apt", true},
       {"*.apt", "a.b.apt", true},
+      {"*.apt", ".apt", true},  // an empty name field is all "*" needs
+      {"*.apt", "apt", false},
+      {"*.apt", "x.apt.", false},
+      {"*.apt", "x.apu", false},
+      {"*X.APT", "ABC.APT", true},
       {"*", "README", true},
       {"*", "README.TXT", false},  // "*" alone: names without extension only
       {"*.*", "README", true},

@@ -35,9 +35,18 @@ struct ShortName {
   // Whether `text` is this name exactly (neither longer, nor shorter, nor holding a NUL), told
   // without making a ShortName of it.
   bool Spells(std::string_view text) const {
-    return !text.empty() && text.size() < chars.size() && chars[text.size()] == '\0' &&
-           chars[text.size() - 1] != '\0' &&
-           std::memcmp(chars.data(), text.data(), text.size()) == 0;
+    if (text.empty() || text.size() >= chars.size() || chars[text.size()] != '\0' ||
+        chars[text.size() - 1] == '\0') {
+      return false;
+    }
+    // Asked for every file a run opens or deletes: a name of eight characters or more is
+    // compared as two overlapping words, which needs no call.
+    if (text.size() >= 8) {
+      const size_t last = text.size() - 8;
+      return std::memcmp(chars.data(), text.data(), 8) == 0 &&
+             std::memcmp(chars.data() + last, text.data() + last, 8) == 0;
+    }
+    return std::memcmp(chars.data(), text.data(), text.size()) == 0;
   }
   friend bool operator==(const ShortName& a, const ShortName& b) {
     return std::memcmp(a.chars.data(), b.chars.data(), a.chars.size()) == 0;

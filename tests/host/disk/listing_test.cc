@@ -118,6 +118,19 @@ TEST(ShortNamesTest, ANameSpellsOnlyItselfExactly) {
   EXPECT_FALSE(ShortName{}.Spells(std::string_view("\0", 1)));
 }
 
+TEST(ShortNamesTest, ALongNameSpellsOnlyItselfInEveryByte) {
+  for (const std::string_view name : {"ABCDEFGH", "ABCDEFGH.APT", "ABCDE.APT"}) {
+    const ShortName shortName = Short(name);
+    EXPECT_TRUE(shortName.Spells(name)) << name;
+    for (size_t i = 0; i < name.size(); ++i) {
+      std::string other(name);
+      other[i] = '_';
+      EXPECT_FALSE(shortName.Spells(other)) << other;
+    }
+    EXPECT_FALSE(shortName.Spells(name.substr(0, name.size() - 1))) << name;
+  }
+}
+
 TEST(ShortNameMemoTest, FindsTheLatestTargetOfEveryNameInItsDirectory) {
   ShortNameMemo memo;
   const DirectoryId dir{1, 1};
