@@ -254,7 +254,7 @@ DosResult<FileHandle> HostDisk::OpenImpl(std::string_view name, FileAccess acces
 
   UniqueFd fd;
   error = Attempt(HostCall::kOther, [&] {
-    fd.Reset(::openat(place.fd, entry.hostName.c_str(), accessFlags | kOpenFlags));
+    fd.Reset(::openat(place.fd, entry.hostName.data(), accessFlags | kOpenFlags));
     return fd.valid() ? 0 : errno;
   });
   if (error != DosError::kNone) return {{}, error};
@@ -358,7 +358,8 @@ DosError HostDisk::DeleteImpl(std::string_view name, const FileStamp* expected) 
       if (const auto shown = listings_.FindShown(place.id, place.last)) {
         struct stat status {};
         if (::fstatat(place.fd, shown->hostName.data(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-          entry = ResolvedEntry{std::string(shown->hostName), status};
+          entry.hostName = shown->hostName;
+          entry.status = status;
           return 0;
         }
       }
@@ -377,7 +378,7 @@ DosError HostDisk::DeleteImpl(std::string_view name, const FileStamp* expected) 
 
 DosError HostDisk::RemoveEntry(Place& place, const ResolvedEntry& entry) {
   const uint8_t attributes =
-      DosAttributesOf(place.fd, entry.hostName.c_str(), entry.status, KeepsAttributes(place));
+      DosAttributesOf(place.fd, entry.hostName.data(), entry.status, KeepsAttributes(place));
   // Delete looks among normal and read-only entries only.
   if ((attributes & (kAttrHidden | kAttrSystem)) != 0) return DosError::kFileNotFound;
   if ((attributes & kAttrReadOnly) != 0) return DosError::kAccessDenied;
@@ -385,7 +386,7 @@ DosError HostDisk::RemoveEntry(Place& place, const ResolvedEntry& entry) {
   if (IsOpen(entry.status)) return DosError::kAccessDenied;
   if (RefusesChanges(place)) return DosError::kAccessDenied;
   const DosError error = Attempt(HostCall::kOther, [&] {
-    return ::unlinkat(place.fd, entry.hostName.c_str(), 0) == 0 ? 0 : errno;
+    return ::unlinkat(place.fd, entry.hostName.data(), 0) == 0 ? 0 : errno;
   });
   if (error == DosError::kNone) ForgetListings();
   return error;
@@ -400,9 +401,9 @@ DosError HostDisk::LocateHostFile(const HostFile& file, Place& place, ResolvedEn
       name.find('\0') != std::string_view::npos) {
     return DosError::kFileNotFound;
   }
-  entry.hostName = file.hostName;
+  entry.hostName = file.hostName;  // the caller's, which outlives the call
   DosError error = Attempt(HostCall::kOther, [&] {
-    return ::fstatat(place.fd, entry.hostName.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) == 0
+    return ::fstatat(place.fd, entry.hostName.data(), &entry.status, AT_SYMLINK_NOFOLLOW) == 0
                ? 0
                : errno;
   });
@@ -432,7 +433,7 @@ DosResult<HostFile> HostDisk::Identify(std::string_view name) {
     return ResolveEntry(place.fd, place.id, place.last, listings_, entry);
   });
   if (error != DosError::kNone) return NoteResult(DosResult<HostFile>{{}, error});
-  return {HostFile{std::move(entry.hostName), static_cast<uint64_t>(entry.status.st_ino)},
+  return {HostFile{std::string(entry.hostName), static_cast<uint64_t>(entry.status.st_ino)},
           DosError::kNone};
 }
 
@@ -446,7 +447,7 @@ DosResult<FileHandle> HostDisk::OpenHostFile(const HostFile& file) {
   if (slot == nullptr) return NoteResult(DosResult<FileHandle>{{}, DosError::kTooManyOpenFiles});
   UniqueFd fd;
   error = Attempt(HostCall::kOther, [&] {
-    fd.Reset(::openat(place.fd, entry.hostName.c_str(), O_RDONLY | kOpenFlags));
+    fd.Reset(::openat(place.fd, entry.hostName.data(), O_RDONLY | kOpenFlags));
     return fd.valid() ? 0 : errno;
   });
   if (error != DosError::kNone) return NoteResult(DosResult<FileHandle>{{}, error});

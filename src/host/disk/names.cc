@@ -28,19 +28,20 @@ int ResolveEntry(int directoryFd, DirectoryId directory, std::string_view name,
     }
     // Another file under the old name is not the one the program was shown.
     if (out.status.st_ino != target->fileInode) return ENOENT;
-    out.hostName.assign(target->hostName);
+    out.hostName = target->hostName;
     return 0;
   }
-  out.hostName.assign(name);
-  const int exactError = StatEntry(directoryFd, out.hostName.c_str(), out.status);
+  out.Hold(name);
+  const int exactError = StatEntry(directoryFd, out.hostName.data(), out.status);
   if (exactError != ENOENT) return exactError;
 
   const DirectoryCache::Result read = cache.Listing(directoryFd, directory, freshness);
   if (!read.listing) return read.error;
   const HostEntry* entry = read.listing->FindShortName(ToUpperDos(name));
   if (entry == nullptr) return ENOENT;
-  out.hostName.assign(read.listing->HostName(*entry));
-  return StatEntry(directoryFd, out.hostName.c_str(), out.status);
+  // The listing may not be kept past this call.
+  out.Hold(read.listing->HostName(*entry));
+  return StatEntry(directoryFd, out.hostName.data(), out.status);
 }
 
 std::optional<DirectoryId> IdentifyDirectory(int directoryFd) {
@@ -60,7 +61,7 @@ int OpenSubdirectory(int parentFd, DirectoryId parentId, std::string_view compon
   }
   if (!S_ISDIR(entry.status.st_mode)) return ENOTDIR;
   UniqueFd fd(
-      ::openat(parentFd, entry.hostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      ::openat(parentFd, entry.hostName.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return errno;
   const std::optional<DirectoryId> id = IdentifyDirectory(fd.get());
   if (!id) return errno;

@@ -15,7 +15,22 @@ namespace do2zo4 {
 
 // The host entry a DOS name means, with its status as lstat sees it.
 struct ResolvedEntry {
-  std::string hostName;
+  ResolvedEntry() = default;
+  // The name may lie in the entry's own `held`, where a copy of the entry would not look.
+  ResolvedEntry(const ResolvedEntry&) = delete;
+  ResolvedEntry& operator=(const ResolvedEntry&) = delete;
+
+  // Keeps a copy of `name` here and names the entry by it.
+  void Hold(std::string_view name) {
+    held.assign(name);
+    hostName = held;
+  }
+
+  // The host name, NUL-terminated: either in `held`, or one of the names the directory cache
+  // has shown, not copied (a run resolves every file it opens and deletes), which stays valid
+  // until what was shown changes: the entry is used before anything more is shown or forgotten.
+  std::string_view hostName;
+  std::string held;
   struct stat status {};
 };
 

@@ -62,7 +62,7 @@ DosError HostDisk::CheckOpenImpl(std::string_view name, FileAccess access) {
   const bool readOnly = (DosAttributesOfOpen(-1, entry.status, false) & kAttrReadOnly) != 0;
   if (readOnly && access != FileAccess::kReadOnly) return DosError::kAccessDenied;
   return Attempt(HostCall::kOther, [&] {
-    return ::faccessat(place.fd, entry.hostName.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
+    return ::faccessat(place.fd, entry.hostName.data(), mode, AT_EACCESS) == 0 ? 0 : errno;
   });
 }
 
