@@ -66,7 +66,8 @@ void Console::MoveCursor(int row, int column) {
   BeginOperation();
   const bool rowOk = (row >= state_.viewTop && row <= state_.viewBottom) || row == state_.rows;
   const bool columnOk = column >= 1 && column <= state_.width;
-  if (row < 0 || row > 255 || column < 0 || column > 255 || !rowOk || !columnOk) {
+  // The view's rows and the width are bytes, so either check keeps its value within a byte too.
+  if (!rowOk || !columnOk) {
     failure_.FailRun(error_number::kIllegalFunctionCall);
   }
   state_.row = static_cast<uint8_t>(row);

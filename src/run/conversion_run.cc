@@ -44,9 +44,10 @@ std::vector<JournalFile> PlanBatch(const NameTable& names, size_t first, size_t 
   std::vector<JournalFile> planned;
   planned.reserve(std::min(limit, names.size() - first));
   for (size_t i = first; i < names.size() && planned.size() < limit; ++i) {
-    const DayNumberResult day = DayNumberFromName(names[i]);
+    const std::string_view name = WithoutTrailingBlanks(names[i]);
+    const DayNumberResult day = DayNumberFromName(name);
     if (!day.ok()) break;
-    DosResult<HostFile> file = files.TryIdentify(WithoutTrailingBlanks(names[i]));
+    DosResult<HostFile> file = files.TryIdentify(name);
     // The file in hand must be named; a later one that cannot be ends the batch before it.
     if (!file.ok() && i == first) files.Fail(file.error);
     if (!file.ok()) break;
@@ -159,7 +160,7 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
     runEnd.MarkStep(0x1403);
     // The batch's plan took the day numbers of its files from their names already.
     const DayNumberResult day =
-        batch.Planned() ? DayNumberResult{batch.PlannedDay(), 0} : DayNumberFromName(entry);
+        batch.Planned() ? DayNumberResult{batch.PlannedDay(), 0} : DayNumberFromName(name);
     if (!day.ok()) runEnd.FailRun(day.errorNumber);
     runEnd.MarkStep(0x1404);
     // Never created: a day file that vanished since the listing is not a day of zeros.
