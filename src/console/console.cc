@@ -116,7 +116,7 @@ void Console::ScreenText(std::string_view text) {
   for (const char character : text) PutCharacter(character);
 }
 
-void Console::StreamText(std::string_view text) {
+inline void Console::StreamText(std::string_view text) {
   const size_t room =
       state_.streamColumn > state_.width ? 0 : state_.width - state_.streamColumn + 1;
   if (text.size() > room && state_.streamColumn > 1) {
