@@ -159,8 +159,9 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
     const uint32_t recordNumber = appendBase + static_cast<uint32_t>(i);
     runEnd.MarkStep(0x1403);
     // The batch's plan took the day numbers of its files from their names already.
+    const bool planned = batch.Planned();
     const DayNumberResult day =
-        batch.Planned() ? DayNumberResult{batch.PlannedDay(), 0} : DayNumberFromName(name);
+        planned ? DayNumberResult{batch.PlannedDay(), 0} : DayNumberFromName(name);
     if (!day.ok()) runEnd.FailRun(day.errorNumber);
     runEnd.MarkStep(0x1404);
     // Never created: a day file that vanished since the listing is not a day of zeros.
@@ -171,7 +172,7 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
     if (dayFile.SameFile(schedule)) runEnd.FailRun(error_number::kPathFileAccessError);
     // A file put under this name since the batch was planned is not the one its journal names:
     // the batch ends before it, and a new one is planned from here.
-    if (batch.Planned() && !batch.PlannedIs(dayFile)) {
+    if (planned && !batch.PlannedIs(dayFile)) {
       batch.Commit();
       dayFile = files.Stamp(kDayFile);
     }
