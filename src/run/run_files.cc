@@ -226,17 +226,9 @@ void RunFiles::CheckDirectoryTakesChanges() {
   if (error != DosError::kNone) Fail(error);
 }
 
-DosResult<HostFile> RunFiles::TryIdentify(std::string_view name) {
-  return platform_.disk.Identify(name);
-}
-
 void RunFiles::Delete(std::string_view name, const FileStamp& stamp) {
   const DosError error = TryDelete(name, stamp);
   if (error != DosError::kNone) Fail(error);
-}
-
-DosError RunFiles::TryDelete(std::string_view name, const FileStamp& stamp) {
-  return platform_.disk.DeleteIfUnchanged(name, stamp);
 }
 
 void RunFiles::Delete(std::string_view name) {

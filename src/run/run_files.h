@@ -87,9 +87,12 @@ class RunFiles {
   // The same operations, handing back the DOS outcome instead of ending the run.
   DosError TrySync(int number);
   DosError TryCut(int number, uint32_t length);
-  DosError TryDelete(std::string_view name, const FileStamp& stamp);
   DosError TryCheckStillNamed(int number);
-  DosResult<HostFile> TryIdentify(std::string_view name);
+  // Asked for every file, with nothing to add to the platform's answer: inline.
+  DosError TryDelete(std::string_view name, const FileStamp& stamp) {
+    return platform_.disk.DeleteIfUnchanged(name, stamp);
+  }
+  DosResult<HostFile> TryIdentify(std::string_view name) { return platform_.disk.Identify(name); }
   // Ends the run with the error number for a failed DOS call.
   [[noreturn]] void Fail(DosError error);
 
