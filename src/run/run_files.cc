@@ -69,13 +69,6 @@ void RunFiles::Fail(DosError error) {
   runEnd_.FailRun(ErrorNumberFor(error, critical));
 }
 
-bool RunFiles::OpenRandom(int number, std::string_view name, uint32_t recordLength,
-                          IfMissing ifMissing) {
-  const DosResult<bool> opened = TryOpenRandom(number, name, recordLength, ifMissing);
-  if (!opened.ok()) Fail(opened.error);
-  return opened.value;
-}
-
 bool RunFiles::OpenFirstInDirectory(int number, std::string_view name, uint32_t recordLength) {
   const DosResult<bool> opened = TryOpenRandom(number, name, recordLength, IfMissing::kReport);
   if (!opened.ok()) {

@@ -38,7 +38,11 @@ class RunFiles {
   // Opens `name` as file `number` with records of `recordLength` bytes: read-write if allowed,
   // else write-only, else read-only. kCreate makes an absent file empty first (its entry is
   // durable with the next CommitDirectory). Returns false only for kReport, when it is absent.
-  bool OpenRandom(int number, std::string_view name, uint32_t recordLength, IfMissing ifMissing);
+  bool OpenRandom(int number, std::string_view name, uint32_t recordLength, IfMissing ifMissing) {
+    const DosResult<bool> opened = TryOpenRandom(number, name, recordLength, ifMissing);
+    if (!opened.ok()) Fail(opened.error);
+    return opened.value;
+  }
   // OpenRandom with kReport, as the run's first look into its directory: a directory that can no
   // longer be read or searched ends the run with "Path not found", as a search of it would.
   bool OpenFirstInDirectory(int number, std::string_view name, uint32_t recordLength);
