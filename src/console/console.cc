@@ -27,7 +27,13 @@ void Console::AdoptScreen(bool stdoutIsConsole) {
   }
 }
 
-void Console::BeginOperation() {
+inline void Console::BeginOperation() {
+  // Past the first operation, with no scroll owed, an operation finds nothing to do first.
+  if (screenUsed_ && !scrollPending_) return;
+  PrepareScreen();
+}
+
+void Console::PrepareScreen() {
   if (!screenUsed_) {
     screenUsed_ = true;
     platform_.video.SetCursorShape(kCursorHiddenBit);
@@ -38,8 +44,11 @@ void Console::BeginOperation() {
   }
 }
 
-void Console::EndOperation() {
-  SyncHardwareCursor();
+inline void Console::EndOperation() {
+  // While the text goes to standard output as lines, nothing is written on the screen, and only
+  // this console moves the hardware cursor (nothing changes the active page): one already in
+  // place is left alone. A run puts it at the same place before every file's message.
+  if (stdoutIsConsole_ || CursorPlaceNow() != cursorPlaced_) SyncHardwareCursor();
   platform_.video.Present();
 }
 
@@ -57,7 +66,8 @@ void Console::MoveCursor(int row, int column) {
   BeginOperation();
   const bool rowOk = (row >= state_.viewTop && row <= state_.viewBottom) || row == state_.rows;
   const bool columnOk = column >= 1 && column <= state_.width;
-  if (row < 0 || row > 255 || column < 0 || column > 255 || !rowOk || !columnOk) {
+  // The view's rows and the width are bytes, so either check keeps its value within a byte too.
+  if (!rowOk || !columnOk) {
     failure_.FailRun(error_number::kIllegalFunctionCall);
   }
   state_.row = static_cast<uint8_t>(row);
@@ -106,7 +116,7 @@ void Console::ScreenText(std::string_view text) {
   for (const char character : text) PutCharacter(character);
 }
 
-void Console::StreamText(std::string_view text) {
+inline void Console::StreamText(std::string_view text) {
   const size_t room =
       state_.streamColumn > state_.width ? 0 : state_.width - state_.streamColumn + 1;
   if (text.size() > room && state_.streamColumn > 1) {
@@ -153,14 +163,14 @@ void Console::ScrollView() {
                                         static_cast<uint8_t>(state_.width - 1)});
 }
 
+inline CursorPlace Console::CursorPlaceNow() const {
+  return CursorPlace{.row = static_cast<uint8_t>(state_.row - 1),
+                     .column = static_cast<uint8_t>(std::min(state_.column, state_.width) - 1),
+                     .known = true};
+}
+
 void Console::SyncHardwareCursor() {
-  const CursorPlace place{.row = static_cast<uint8_t>(state_.row - 1),
-                          .column = static_cast<uint8_t>(std::min(state_.column, state_.width) - 1),
-                          .known = true};
-  // While the text goes to standard output as lines, nothing is written on the screen, and only
-  // this console moves the hardware cursor (nothing changes the active page): one already in
-  // place is left alone. A run puts it at the same place before every file's message.
-  if (!stdoutIsConsole_ && place == cursorPlaced_) return;
+  const CursorPlace place = CursorPlaceNow();
   const uint8_t page = platform_.video.GetVideoMode().activePage;
   platform_.video.SetCursorPosition(page, place.row, place.column);
   cursorPlaced_ = place;

@@ -71,10 +71,15 @@ class Console {
 
  private:
   void BeginOperation();
+  // The first operation hides the cursor; one after a line end on the last row scrolls first.
+  void PrepareScreen();
   void EndOperation();
   void LineEnd();
   void ScrollView();
   void PutCharacter(char character);
+  // Where the print position puts the hardware cursor (0-based).
+  CursorPlace CursorPlaceNow() const;
+  // Puts the hardware cursor at the print position.
   void SyncHardwareCursor();
   void StreamText(std::string_view text);
   void ScreenText(std::string_view text);

@@ -126,8 +126,9 @@ std::optional<Journal> Parse(std::span<const uint8_t> bytes) {
 uint32_t Crc32(std::span<const uint8_t> bytes) {
   const uint8_t* at = bytes.data();
   const uint8_t* const end = at + bytes.size();
+  const uint8_t* const lastBlockEnd = at + bytes.size() / 8 * 8;
   uint32_t crc = 0xFFFFFFFFu;
-  for (; end - at >= 8; at += 8) {
+  for (; at != lastBlockEnd; at += 8) {
     const uint32_t low = crc ^ Load32(at);
     const uint32_t high = Load32(at + 4);
     crc = kCrcTables[7][low & 0xFF] ^ kCrcTables[6][(low >> 8) & 0xFF] ^

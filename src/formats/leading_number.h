@@ -53,8 +53,9 @@ inline std::optional<int64_t> PlainDecimalValue(std::string_view text) {
   if (digits.empty() || digits.size() > 15) return std::nullopt;
   int64_t value = 0;
   for (const char c : digits) {
-    if (!(c >= '0' && c <= '9')) return std::nullopt;
-    value = value * 10 + (c - '0');
+    const auto digit = static_cast<unsigned char>(c - '0');  // wraps round below '0'
+    if (digit > 9) return std::nullopt;
+    value = value * 10 + digit;
   }
   return signs != 0 && text.front() == '-' ? -value : value;
 }

@@ -61,15 +61,12 @@ DayNumberResult DayNumberFromName(std::string_view entry) {
   size_t end = entry.size();
   while (first < end && entry[first] == ' ') ++first;
   while (end > first && entry[end - 1] == ' ') --end;
-  if (first == end) {
-    return {0, format_error::kIllegalFunctionCall};
-  }
-  entry = entry.substr(first, end - first);
+  // All blanks (an entry the listing never filled) is as short as it gets.
   constexpr size_t kExtensionLength = 4;  // ".APT"
-  if (entry.size() < kExtensionLength) {
+  if (end - first < kExtensionLength) {
     return {0, format_error::kIllegalFunctionCall};
   }
-  const std::string_view stem = entry.substr(0, entry.size() - kExtensionLength);
+  const std::string_view stem(entry.data() + first, end - first - kExtensionLength);
   // A plain number such as "123" is an integer: nothing to round.
   if (const std::optional<int64_t> plain = PlainDecimalValue(stem)) {
     if (*plain < -32768 || *plain > 32767) {

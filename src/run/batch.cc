@@ -11,20 +11,12 @@ Batch::Batch(RunFiles& files, RunEnd& runEnd) : files_(files), runEnd_(runEnd) {
 
 void Batch::Begin(const FileStamp& schedule, uint32_t firstRecord,
                   std::vector<JournalFile> planned) {
-  // Only the bytes are kept, and the day numbers the plan gave: the names are written once.
-  plannedDays_.clear();
-  plannedInodes_.clear();
-  plannedDays_.reserve(planned.size());
-  plannedInodes_.reserve(planned.size());
-  for (const JournalFile& file : planned) {
-    plannedDays_.push_back(file.day);
-    plannedInodes_.push_back(file.inode);
-  }
+  // The plan stays as the journal names it: its day numbers and inodes are asked file by file.
   firstRecord_ = firstRecord;
-  journalBytes_ = EncodeJournal(
-      Journal{false, schedule.device, schedule.inode, firstRecord, std::move(planned)});
+  journal_ = Journal{false, schedule.device, schedule.inode, firstRecord, std::move(planned)};
+  journalBytes_ = EncodeJournal(journal_);
   written_.clear();
-  written_.reserve(plannedDays_.size());
+  written_.reserve(journal_.files.size());
   runEnd_.MarkStep(0x1410);
   WriteJournal();
   open_ = true;

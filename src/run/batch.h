@@ -29,15 +29,15 @@ class Batch {
   void Begin(const FileStamp& schedule, uint32_t firstRecord, std::vector<JournalFile> planned);
   bool open() const { return open_; }
   // Every planned file has its record written.
-  bool full() const { return written_.size() == plannedDays_.size(); }
+  bool full() const { return written_.size() == journal_.files.size(); }
   size_t written() const { return written_.size(); }
   // Whether the batch's plan names the next file, and the day number it gave that file.
   bool Planned() const { return open_ && !full(); }
-  int16_t PlannedDay() const { return plannedDays_[written_.size()]; }
+  int16_t PlannedDay() const { return journal_.files[written_.size()].day; }
   // Whether the file opened for the next turn, as `stamp` describes it, is the one the plan (and
   // so the journal) names; one put in its place since is not.
   bool PlannedIs(const FileStamp& stamp) const {
-    return plannedInodes_[written_.size()] == stamp.inode;
+    return journal_.files[written_.size()].inode == stamp.inode;
   }
 
   // The record of the next planned file is written; its day file, as `stamp` describes it, is
@@ -67,8 +67,7 @@ class Batch {
   RunFiles& files_;
   RunEnd& runEnd_;
   std::vector<uint8_t> journalBytes_;
-  std::vector<int16_t> plannedDays_;
-  std::vector<uint64_t> plannedInodes_;
+  Journal journal_;  // the open batch's plan, as its journal names it
   uint32_t firstRecord_ = 0;
   bool journalExists_ = false;
   // A commit failed and could not cut its records off again: the next run's recovery must.

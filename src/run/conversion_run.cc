@@ -44,9 +44,10 @@ std::vector<JournalFile> PlanBatch(const NameTable& names, size_t first, size_t 
   std::vector<JournalFile> planned;
   planned.reserve(std::min(limit, names.size() - first));
   for (size_t i = first; i < names.size() && planned.size() < limit; ++i) {
-    const DayNumberResult day = DayNumberFromName(names[i]);
+    const std::string_view name = WithoutTrailingBlanks(names[i]);
+    const DayNumberResult day = DayNumberFromName(name);
     if (!day.ok()) break;
-    DosResult<HostFile> file = files.TryIdentify(WithoutTrailingBlanks(names[i]));
+    DosResult<HostFile> file = files.TryIdentify(name);
     // The file in hand must be named; a later one that cannot be ends the batch before it.
     if (!file.ok() && i == first) files.Fail(file.error);
     if (!file.ok()) break;
@@ -158,8 +159,9 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
     const uint32_t recordNumber = appendBase + static_cast<uint32_t>(i);
     runEnd.MarkStep(0x1403);
     // The batch's plan took the day numbers of its files from their names already.
+    const bool planned = batch.Planned();
     const DayNumberResult day =
-        batch.Planned() ? DayNumberResult{batch.PlannedDay(), 0} : DayNumberFromName(entry);
+        planned ? DayNumberResult{batch.PlannedDay(), 0} : DayNumberFromName(name);
     if (!day.ok()) runEnd.FailRun(day.errorNumber);
     runEnd.MarkStep(0x1404);
     // Never created: a day file that vanished since the listing is not a day of zeros.
@@ -170,7 +172,7 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
     if (dayFile.SameFile(schedule)) runEnd.FailRun(error_number::kPathFileAccessError);
     // A file put under this name since the batch was planned is not the one its journal names:
     // the batch ends before it, and a new one is planned from here.
-    if (batch.Planned() && !batch.PlannedIs(dayFile)) {
+    if (planned && !batch.PlannedIs(dayFile)) {
       batch.Commit();
       dayFile = files.Stamp(kDayFile);
     }

@@ -8,7 +8,10 @@
 
 namespace do2zo4 {
 
-DosResult<size_t> ReadFromStart(DosDisk& disk, FileHandle handle, std::span<uint8_t> out) {
+namespace {
+
+// Inline here so that the run's own read of every day file makes one call less.
+inline DosResult<size_t> ReadOnFromStart(DosDisk& disk, FileHandle handle, std::span<uint8_t> out) {
   size_t got = 0;
   while (got < out.size()) {
     const DosResult<uint32_t> read =
@@ -18,6 +21,12 @@ DosResult<size_t> ReadFromStart(DosDisk& disk, FileHandle handle, std::span<uint
     got += std::min<size_t>(read.value, out.size() - got);
   }
   return {got, DosError::kNone};
+}
+
+}  // namespace
+
+DosResult<size_t> ReadFromStart(DosDisk& disk, FileHandle handle, std::span<uint8_t> out) {
+  return ReadOnFromStart(disk, handle, out);
 }
 
 DosError ReadRecordAt(DosDisk& disk, FileHandle handle, uint32_t n, uint32_t recordLength,
@@ -58,13 +67,6 @@ void RunFiles::Fail(DosError error) {
   const uint8_t critical =
       error == DosError::kFailOnCriticalError ? runEnd_.TakeCriticalErrorNumber() : 0;
   runEnd_.FailRun(ErrorNumberFor(error, critical));
-}
-
-bool RunFiles::OpenRandom(int number, std::string_view name, uint32_t recordLength,
-                          IfMissing ifMissing) {
-  const DosResult<bool> opened = TryOpenRandom(number, name, recordLength, ifMissing);
-  if (!opened.ok()) Fail(opened.error);
-  return opened.value;
 }
 
 bool RunFiles::OpenFirstInDirectory(int number, std::string_view name, uint32_t recordLength) {
@@ -144,8 +146,7 @@ void RunFiles::ReadRecord(int number, uint32_t n, std::span<uint8_t> record) {
 }
 
 size_t RunFiles::ReadFromStart(int number, std::span<uint8_t> out) {
-  const DosResult<size_t> read =
-      do2zo4::ReadFromStart(platform_.disk, OpenOrFail(number).handle, out);
+  const DosResult<size_t> read = ReadOnFromStart(platform_.disk, OpenOrFail(number).handle, out);
   if (!read.ok()) Fail(read.error);
   return read.value;
 }
@@ -218,17 +219,9 @@ void RunFiles::CheckDirectoryTakesChanges() {
   if (error != DosError::kNone) Fail(error);
 }
 
-DosResult<HostFile> RunFiles::TryIdentify(std::string_view name) {
-  return platform_.disk.Identify(name);
-}
-
 void RunFiles::Delete(std::string_view name, const FileStamp& stamp) {
   const DosError error = TryDelete(name, stamp);
   if (error != DosError::kNone) Fail(error);
-}
-
-DosError RunFiles::TryDelete(std::string_view name, const FileStamp& stamp) {
-  return platform_.disk.DeleteIfUnchanged(name, stamp);
 }
 
 void RunFiles::Delete(std::string_view name) {

@@ -38,7 +38,11 @@ class RunFiles {
   // Opens `name` as file `number` with records of `recordLength` bytes: read-write if allowed,
   // else write-only, else read-only. kCreate makes an absent file empty first (its entry is
   // durable with the next CommitDirectory). Returns false only for kReport, when it is absent.
-  bool OpenRandom(int number, std::string_view name, uint32_t recordLength, IfMissing ifMissing);
+  bool OpenRandom(int number, std::string_view name, uint32_t recordLength, IfMissing ifMissing) {
+    const DosResult<bool> opened = TryOpenRandom(number, name, recordLength, ifMissing);
+    if (!opened.ok()) Fail(opened.error);
+    return opened.value;
+  }
   // OpenRandom with kReport, as the run's first look into its directory: a directory that can no
   // longer be read or searched ends the run with "Path not found", as a search of it would.
   bool OpenFirstInDirectory(int number, std::string_view name, uint32_t recordLength);
@@ -87,9 +91,12 @@ class RunFiles {
   // The same operations, handing back the DOS outcome instead of ending the run.
   DosError TrySync(int number);
   DosError TryCut(int number, uint32_t length);
-  DosError TryDelete(std::string_view name, const FileStamp& stamp);
   DosError TryCheckStillNamed(int number);
-  DosResult<HostFile> TryIdentify(std::string_view name);
+  // Asked for every file, with nothing to add to the platform's answer: inline.
+  DosError TryDelete(std::string_view name, const FileStamp& stamp) {
+    return platform_.disk.DeleteIfUnchanged(name, stamp);
+  }
+  DosResult<HostFile> TryIdentify(std::string_view name) { return platform_.disk.Identify(name); }
   // Ends the run with the error number for a failed DOS call.
   [[noreturn]] void Fail(DosError error);
 
