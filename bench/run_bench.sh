@@ -227,8 +227,10 @@ prepare() { # directory, file count
   mkdir -p "$dir"
   head -c $((n * daySize)) "$source" |
     (cd "$dir" && split -b "$daySize" -d -a 5 --additional-suffix=.APT - '')
-  # Day files still dirty in the page cache would be written back during the timed run.
-  sync -f "$dir" 2>/dev/null || sync
+  # Day files still dirty in the page cache would be written back during the timed run, and so
+  # would what the last run left dirty on any other disk: a run that syncs would then wait for
+  # writes that are not its own, while one that never syncs would not notice them.
+  sync
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -367,6 +369,18 @@ commandOf() {
 # ---------------------------------------------------------------------------------------------
 # Throughput: the three programs on identical copies, each repeat led by the next of them.
 
+# Each timed run starts from a settled file system, so that no run pays for the one before it:
+# nothing left dirty (what the floor without sync wrote is still to be written back) and, on the
+# journalled ext4, no transactions left to write to their places (the durable floor leaves
+# thousands, and the next run that syncs would wait while the journal makes room). Freezing
+# and thawing a file system writes its journal out.
+settle() { # root of the place
+  sync
+  if [[ -n $journalMount && $1 == "$journalMount"* ]]; then
+    fsfreeze --freeze "$journalMount" && fsfreeze --unfreeze "$journalMount"
+  fi
+}
+
 declare -A results
 measure() { # label, root, file count
   local label=$1 root=$2 n=$3
@@ -377,6 +391,7 @@ measure() { # label, root, file count
     for ((k = 0; k < 3; k++)); do
       who=${contenders[(r + k) % 3]}
       commandOf "$who"
+      settle "$root"
       runOne "$root/$who" "${command[@]}"
       verify "$root/$who" "$n" "${title[$who]}"
       times[$who]+=" $runSeconds"
