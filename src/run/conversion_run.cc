@@ -51,7 +51,11 @@ std::vector<JournalFile> PlanBatch(const NameTable& names, size_t first, size_t 
     // The file in hand must be named; a later one that cannot be ends the batch before it.
     if (!file.ok() && i == first) files.Fail(file.error);
     if (!file.ok()) break;
-    planned.emplace_back(std::move(file.value.hostName), file.value.inode, day.day);
+    // Filled in place: the host name is moved once.
+    JournalFile& added = planned.emplace_back();
+    added.hostName = std::move(file.value.hostName);
+    added.inode = file.value.inode;
+    added.day = day.day;
   }
   // A second name of a file already planned ends the batch before it: deleting the first name
   // moves the file's change time, so the second would be refused its delete at the same commit.
