@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "support/manual_page.h"
+#include "support/program_run.h"
 #include "support/run_text.h"
 
 namespace do2zo4 {
@@ -38,6 +39,7 @@ namespace {
 
 using support::Converting;
 using support::kStarted;
+using support::Pattern;
 using support::Report;
 
 namespace fs = std::filesystem;
@@ -48,12 +50,6 @@ constexpr size_t kRecordSize = 4357;
 
 std::string ErrnoText(const std::string& what) {
   return what + ": " + std::strerror(errno);
-}
-
-Bytes Pattern(size_t size, uint8_t seed) {
-  Bytes bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed * 29 + i * 11);
-  return bytes;
 }
 
 Bytes RecordOf(int16_t day, const Bytes& dayFile) {

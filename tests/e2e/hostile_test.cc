@@ -32,16 +32,11 @@ using support::Report;
 
 using support::Bytes;
 using support::ExpectedRecord;
+using support::Pattern;
 using support::ProgramOptions;
 using support::ProgramResult;
 using support::ScratchDirectory;
 using Names = std::vector<std::string>;
-
-Bytes Pattern(size_t size, uint8_t seed) {
-  Bytes bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed * 29 + i * 11 + i / 253);
-  return bytes;
-}
 
 Bytes Join(const std::vector<Bytes>& parts) {
   Bytes joined;

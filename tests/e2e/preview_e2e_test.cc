@@ -27,6 +27,7 @@ namespace {
 using support::Bytes;
 using support::ExpectedRecord;
 using support::kRecordSize;
+using support::Pattern;
 using support::ProgramOptions;
 using support::ProgramResult;
 using support::ScratchDirectory;
@@ -43,12 +44,6 @@ std::vector<Fields> LinesOf(const std::string& text) {
     lines.push_back(fields);
   }
   return lines;
-}
-
-Bytes Pattern(size_t size, uint8_t seed) {
-  Bytes bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed * 37 + i * 5 + i / 241);
-  return bytes;
 }
 
 ProgramResult RunIn(const ScratchDirectory& directory, std::vector<std::string> arguments = {}) {

@@ -31,17 +31,11 @@ using support::Report;
 
 using support::Bytes;
 using support::ExpectedRecord;
+using support::Pattern;
 using support::ProgramOptions;
 using support::ProgramResult;
 using support::ScratchDirectory;
 using support::TmpfsMount;
-
-// Bytes that differ from one seed to the next and from one position to the next.
-Bytes Pattern(size_t size, uint8_t seed) {
-  Bytes bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed * 31 + i * 7 + i / 251);
-  return bytes;
-}
 
 Bytes Join(std::initializer_list<Bytes> parts) {
   Bytes joined;

@@ -28,6 +28,14 @@ Bytes BytesOf(std::string_view text);
 inline constexpr size_t kRecordSize = 4357;
 Bytes ExpectedRecord(int16_t day, std::span<const uint8_t> dayFileBytes);
 
+// Bytes that differ from one seed to the next and from one position to the next, also across
+// the 256-byte period of the position alone.
+inline Bytes Pattern(size_t size, uint8_t seed) {
+  Bytes bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed * 31 + i * 7 + i / 251);
+  return bytes;
+}
+
 // A day file for a run to convert: its name, its bytes and the record it must become.
 struct DayFile {
   std::string name;
