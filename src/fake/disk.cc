@@ -237,13 +237,17 @@ size_t FakeDisk::State::AddFakeFile(std::vector<uint8_t> bytes, bool durable) {
   file.bytes = std::move(bytes);
   file.inode = ++lastInode;
   file.changes = ++clock;
+  file.born = file.changes;
   files.push_back(std::move(file));
   return files.size() - 1;
 }
 
 FileStamp FakeDisk::State::StampOf(size_t file) const {
   const FakeFile& f = files[file];
-  return FileStamp{1, f.inode, f.bytes.size(), static_cast<int64_t>(f.changes), 0};
+  FileStamp stamp{1, f.inode, f.bytes.size(), static_cast<int64_t>(f.changes), 0};
+  stamp.bornKnown = birthTimesKept;
+  stamp.bornNanoseconds = birthTimesKept ? static_cast<int64_t>(f.born) : 0;
+  return stamp;
 }
 
 bool FakeDisk::State::IsOpen(size_t file) const {
@@ -341,6 +345,14 @@ void FakeDisk::SetLockingUnavailable(bool unavailable) {
   state_->lockingUnavailable = unavailable;
 }
 
+void FakeDisk::SetDirectoryLockedElsewhere(bool locked) {
+  state_->directoryLockedElsewhere = locked;
+}
+
+void FakeDisk::SetBirthTimesKept(bool kept) {
+  state_->birthTimesKept = kept;
+}
+
 void FakeDisk::SetFilesInMemory(bool inMemory) {
   state_->filesInMemory = inMemory;
 }
@@ -395,13 +407,37 @@ void FakeDisk::RemoveElsewhere(std::string_view name) {
   s.files[entry.file].changes = ++s.clock;  // one link fewer
 }
 
-void FakeDisk::ReplaceElsewhere(std::string_view name, std::vector<uint8_t> bytes) {
+void FakeDisk::ReplaceElsewhere(std::string_view name, std::vector<uint8_t> bytes,
+                                bool sameInode) {
   State& s = *state_;
   const size_t slot = LiveFileOrThrow(s, name);
   const FakeEntry old = s.entries[slot];
+  const uint64_t oldInode = s.files[old.file].inode;
   RemoveElsewhere(name);
   const size_t file = s.AddFakeFile(std::move(bytes), true);
+  if (sameInode) s.files[file].inode = oldInode;
   s.AddEntry(FakeEntry{old.name, old.attributes, file, true, true});
+}
+
+void FakeDisk::RewriteElsewhere(std::string_view name, std::vector<uint8_t> bytes) {
+  State& s = *state_;
+  FakeFile& file = s.files[s.entries[LiveFileOrThrow(s, name)].file];
+  file.bytes = std::move(bytes);
+  file.committed = file.bytes;
+  file.changes = ++s.clock;
+}
+
+void FakeDisk::CutElsewhere(std::string_view name, size_t length) {
+  State& s = *state_;
+  FakeFile& file = s.files[s.entries[LiveFileOrThrow(s, name)].file];
+  file.bytes.resize(std::min(length, file.bytes.size()));
+  file.committed = file.bytes;
+  file.changes = ++s.clock;
+}
+
+void FakeDisk::TouchElsewhere(std::string_view name) {
+  State& s = *state_;
+  s.files[s.entries[LiveFileOrThrow(s, name)].file].changes = ++s.clock;
 }
 
 void FakeDisk::LinkElsewhere(std::string_view existing, std::string newName) {
@@ -601,6 +637,15 @@ DosError FakeDisk::CommitDirectory() {
   return s.Finish(call, DosError::kNone);
 }
 
+DosError FakeDisk::LockDirectory() {
+  State& s = *state_;
+  const FakeCall call = s.Begin({DiskOp::kLockDirectory, {}, 0, 0, 0, {}});
+  if (call.failed) return s.Finish(call, *call.failed, call.failedExtended);
+  if (s.lockingUnavailable) return s.Finish(call, DosError::kInvalidFunction);
+  if (s.directoryLockedElsewhere) return s.Finish(call, DosError::kLockViolation);
+  return s.Finish(call, DosError::kNone);
+}
+
 DosError FakeDisk::Lock(FileHandle handle, uint32_t offset, uint32_t length) {
   State& s = *state_;
   const FakeCall call = s.Begin({DiskOp::kLock, {}, handle.value, offset, length, {}});
@@ -705,12 +750,15 @@ DosResult<FileHandle> FakeDisk::OpenHostFile(const HostFile& file) {
   return {*handle, s.Finish(call, DosError::kNone)};
 }
 
-DosError FakeDisk::DeleteHostFile(const HostFile& file) {
+DosError FakeDisk::DeleteHostFile(const HostFile& file, const FileStamp& expected) {
   State& s = *state_;
   const FakeCall call = s.Begin({DiskOp::kDeleteHostFile, file.hostName, 0, 0, 0, {}});
   if (call.failed) return s.Finish(call, *call.failed, call.failedExtended);
   const auto slot = s.FindHostFile(file);
   if (!slot) return s.Finish(call, DosError::kFileNotFound);
+  if (!s.StampOf(s.entries[*slot].file).Unchanged(expected)) {
+    return s.Finish(call, DosError::kAccessDenied);
+  }
   return s.RemoveEntry(call, s.entries[*slot]);
 }
 

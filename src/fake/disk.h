@@ -30,6 +30,7 @@ enum class DiskOp : uint8_t {
   kCommit,
   kCommitDirectory,
   kLock,
+  kLockDirectory,
   kDelete,
   kStamp,
   kCheckStillNamed,
@@ -160,8 +161,13 @@ class FakeDisk final : public DosDisk {
   void SetDiskCapacity(std::optional<uint64_t> bytes);
   // Another process holds a lock on the file: Lock gives kLockViolation.
   void SetLockedElsewhere(std::string_view name, bool locked);
-  // A file system without locking: every Lock gives kLockViolation.
+  // A file system without locking: every Lock gives kLockViolation, LockDirectory
+  // kInvalidFunction.
   void SetLockingUnavailable(bool unavailable);
+  // Another run holds the directory: LockDirectory gives kLockViolation.
+  void SetDirectoryLockedElsewhere(bool locked);
+  // A file system that keeps no birth times: stamps say they do not know it.
+  void SetBirthTimesKept(bool kept);
   // Whether KeepsFilesInMemory answers yes, as a RAM disk's would.
   void SetFilesInMemory(bool inMemory);
   // A directory that takes no new or deleted entries: CreateNew and Delete give kAccessDenied,
@@ -176,8 +182,15 @@ class FakeDisk final : public DosDisk {
   void AddElsewhere(std::string name, std::vector<uint8_t> bytes);
   void AppendElsewhere(std::string_view name, const std::vector<uint8_t>& bytes);
   void RemoveElsewhere(std::string_view name);
-  // A new file (another identity) under an existing name.
-  void ReplaceElsewhere(std::string_view name, std::vector<uint8_t> bytes);
+  // A new file (another identity) under an existing name; with `sameInode` it gets the removed
+  // file's number, as a file system may hand a freed inode out again at once, and only its
+  // birth time tells it apart.
+  void ReplaceElsewhere(std::string_view name, std::vector<uint8_t> bytes, bool sameInode = false);
+  // The same file with new contents; cut to `length` bytes; its change time moved alone (touch,
+  // a link made and removed). SetAttributes is a chmod: it moves the change time too.
+  void RewriteElsewhere(std::string_view name, std::vector<uint8_t> bytes);
+  void CutElsewhere(std::string_view name, size_t length);
+  void TouchElsewhere(std::string_view name);
   // A second name for an existing file, as a hard link gives it.
   void LinkElsewhere(std::string_view existing, std::string newName);
   // Runs `change` at the start of the n-th call (1 = the first) of this operation, before the
@@ -243,6 +256,7 @@ class FakeDisk final : public DosDisk {
   DosError Truncate(FileHandle handle, uint32_t length) override;
   DosError Commit(FileHandle handle) override;
   DosError CommitDirectory() override;
+  DosError LockDirectory() override;
   DosError Lock(FileHandle handle, uint32_t offset, uint32_t length) override;
   DosError Delete(std::string_view name) override;
   DosResult<FileStamp> Stamp(FileHandle handle) override;
@@ -252,7 +266,7 @@ class FakeDisk final : public DosDisk {
   bool KeepsFilesInMemory() override;
   DosResult<HostFile> Identify(std::string_view name) override;
   DosResult<FileHandle> OpenHostFile(const HostFile& file) override;
-  DosError DeleteHostFile(const HostFile& file) override;
+  DosError DeleteHostFile(const HostFile& file, const FileStamp& expected) override;
   // Open's refusals without a handle; a lock elsewhere or none to be had; a path is a name of
   // the one directory, exactly as the fake names it (upper-case), and a link is never there.
   DosError CheckOpen(std::string_view name, FileAccess access) override;

@@ -114,6 +114,7 @@ FakeDisk FakeDisk::AfterCrash(const CrashSchedule& schedule) const {
   r.lastInode = s.lastInode;
   r.clock = s.clock;
   r.lockingUnavailable = s.lockingUnavailable;
+  r.birthTimesKept = s.birthTimesKept;
   r.directoryRefusesChanges = s.directoryRefusesChanges;
   r.filesInMemory = s.filesInMemory;
   for (size_t slot = 0; slot < s.entries.size(); ++slot) {
@@ -138,6 +139,7 @@ FakeDisk FakeDisk::AfterCrash(const CrashSchedule& schedule) const {
       survivor.lockedElsewhere = file.lockedElsewhere;
       survivor.inode = file.inode;  // the same file, whatever else it lost
       survivor.changes = file.changes;
+      survivor.born = file.born;
       r.files.push_back(std::move(survivor));
       kept.file = r.files.size() - 1;
     }

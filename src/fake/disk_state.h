@@ -27,6 +27,7 @@ struct FakeFile {
   bool lockedElsewhere = false;
   uint64_t inode = 0;
   uint64_t changes = 0;     // the disk's clock at its last change: its change time
+  uint64_t born = 0;        // the disk's clock when it was made: its birth time
   uint16_t lockHolder = 0;  // the handle that holds its lock, 0 for none
 };
 
@@ -97,6 +98,8 @@ struct FakeDisk::State {
   // disk since.
   std::optional<size_t> lastSearch;
   bool lockingUnavailable = false;
+  bool directoryLockedElsewhere = false;
+  bool birthTimesKept = true;
   bool directoryRefusesChanges = false;
   bool filesInMemory = false;
   uint64_t lastInode = 0;

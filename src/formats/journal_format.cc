@@ -6,10 +6,11 @@
 namespace do2zo4 {
 namespace {
 
-constexpr size_t kHeaderSize = 40;
+constexpr size_t kHeaderSize = 48;
 constexpr size_t kFileFixedSize = 8 + 2 + 2;
 constexpr size_t kChecksumSize = 4;
-constexpr uint16_t kDeleteNothingFlag = 1;
+constexpr uint16_t kBornKnownFlag = 1;
+constexpr std::array<uint8_t, 8> kCommitSignature = {'D', 'O', '2', 'Z', 'O', '4', 'O', 'K'};
 
 // The CRC's tables for taking eight bytes at a time ("slicing by eight"): table 0 is the
 // classic byte-at-a-time table, table t the CRC of a byte followed by t zero bytes. A journal
@@ -86,39 +87,72 @@ class Reader {
   size_t at_ = 0;
 };
 
-std::optional<Journal> Parse(std::span<const uint8_t> bytes) {
+std::optional<Journal> Parse(std::span<const uint8_t> bytes, size_t& headerLength) {
   if (bytes.size() < kHeaderSize + kChecksumSize) return std::nullopt;
-  const std::span<const uint8_t> body = bytes.first(bytes.size() - kChecksumSize);
-  Reader checksum(bytes.last(kChecksumSize));
-  if (checksum.Get(4) != Crc32(body)) return std::nullopt;
-  Reader in(body);
+  Reader in(bytes);
   in.GetBytes(kJournalSignature.size());
   const auto version = in.Get(2), flags = in.Get(2), count = in.Get(4);
-  Journal journal;
-  const auto device = in.Get(8), inode = in.Get(8), first = in.Get(4), length = in.Get(4);
-  if (version != kJournalVersion || length != bytes.size()) return std::nullopt;
+  const auto device = in.Get(8), inode = in.Get(8), born = in.Get(8);
+  const auto first = in.Get(4), length = in.Get(4);
+  if (version != kJournalVersion) return std::nullopt;
+  if (*length < kHeaderSize + kChecksumSize || *length > bytes.size()) return std::nullopt;
+  const std::span<const uint8_t> body = bytes.first(static_cast<size_t>(*length) - kChecksumSize);
+  Reader checksum(bytes.subspan(body.size(), kChecksumSize));
+  if (checksum.Get(4) != Crc32(body)) return std::nullopt;
   // Records count from 1: a batch said to start at record 0 is none that a run wrote.
   if (*first == 0) return std::nullopt;
-  journal.deleteNothing = (*flags & kDeleteNothingFlag) != 0;
-  journal.scheduleDevice = *device;
-  journal.scheduleInode = *inode;
+  Journal journal;
+  journal.schedule.device = *device;
+  journal.schedule.inode = *inode;
+  journal.schedule.bornKnown = (*flags & kBornKnownFlag) != 0;
+  journal.schedule.bornNanoseconds = static_cast<int64_t>(*born);
   journal.firstRecord = static_cast<uint32_t>(*first);
+  Reader rest(body.subspan(kHeaderSize));
   // Each file takes at least its fixed part: a count beyond that is no count of ours.
-  if (*count > body.size() / kFileFixedSize) return std::nullopt;
+  if (*count == 0 || *count > body.size() / kFileFixedSize) return std::nullopt;
   journal.files.reserve(static_cast<size_t>(*count));
   for (uint64_t i = 0; i < *count; ++i) {
     JournalFile file;
-    const auto fileInode = in.Get(8), day = in.Get(2), nameLength = in.Get(2);
+    const auto fileInode = rest.Get(8), day = rest.Get(2), nameLength = rest.Get(2);
     if (!fileInode || !day || !nameLength) return std::nullopt;
-    const auto name = in.GetBytes(static_cast<size_t>(*nameLength));
+    const auto name = rest.GetBytes(static_cast<size_t>(*nameLength));
     if (!name || name->empty()) return std::nullopt;
     file.hostName.assign(name->begin(), name->end());
     file.inode = *fileInode;
     file.day = static_cast<int16_t>(static_cast<uint16_t>(*day));
     journal.files.push_back(std::move(file));
   }
-  if (in.at() != body.size()) return std::nullopt;
+  if (kHeaderSize + rest.at() != body.size()) return std::nullopt;
+  headerLength = static_cast<size_t>(*length);
   return journal;
+}
+
+// What the trailer after a header of `headerLength` bytes commits, if it is whole and is that
+// header's.
+std::optional<JournalCommit> ParseCommit(std::span<const uint8_t> bytes, size_t headerLength,
+                                         size_t files) {
+  Reader in(bytes.subspan(headerLength));
+  const auto signature = in.GetBytes(kCommitSignature.size());
+  const auto header = in.Get(4), records = in.Get(4);
+  if (!signature || !header || !records || *records > files ||
+      !std::equal(signature->begin(), signature->end(), kCommitSignature.begin())) {
+    return std::nullopt;
+  }
+  Reader headerChecksum(bytes.subspan(headerLength - kChecksumSize, kChecksumSize));
+  if (header != headerChecksum.Get(4)) return std::nullopt;
+  JournalCommit commit;
+  commit.sizes.reserve(static_cast<size_t>(*records));
+  for (uint64_t i = 0; i < *records; ++i) {
+    const auto size = in.Get(8);
+    if (!size) return std::nullopt;
+    commit.sizes.push_back(*size);
+  }
+  const size_t trailerEnd = headerLength + in.at();
+  const auto checksum = in.Get(4);
+  if (checksum != Crc32(bytes.subspan(headerLength, trailerEnd - headerLength))) {
+    return std::nullopt;
+  }
+  return commit;
 }
 
 }  // namespace
@@ -147,10 +181,11 @@ std::vector<uint8_t> EncodeJournal(const Journal& journal) {
   Writer w(out);
   w.PutBytes(kJournalSignature);
   w.Put<2>(kJournalVersion);
-  w.Put<2>(journal.deleteNothing ? kDeleteNothingFlag : 0);
+  w.Put<2>(journal.schedule.bornKnown ? kBornKnownFlag : 0);
   w.Put<4>(journal.files.size());
-  w.Put<8>(journal.scheduleDevice);
-  w.Put<8>(journal.scheduleInode);
+  w.Put<8>(journal.schedule.device);
+  w.Put<8>(journal.schedule.inode);
+  w.Put<8>(static_cast<uint64_t>(journal.schedule.bornNanoseconds));
   w.Put<4>(journal.firstRecord);
   w.Put<4>(length);
   for (const JournalFile& file : journal.files) {
@@ -163,13 +198,16 @@ std::vector<uint8_t> EncodeJournal(const Journal& journal) {
   return out;
 }
 
-void MarkDeleteNothing(std::span<uint8_t> encoded) {
-  if (encoded.size() < kHeaderSize + kChecksumSize) return;
-  encoded[10] = static_cast<uint8_t>(encoded[10] | kDeleteNothingFlag);
-  const uint32_t crc = Crc32(encoded.first(encoded.size() - kChecksumSize));
-  for (size_t i = 0; i < kChecksumSize; ++i) {
-    encoded[encoded.size() - kChecksumSize + i] = static_cast<uint8_t>(crc >> (8 * i));
-  }
+std::vector<uint8_t> EncodeCommit(std::span<const uint8_t> header, const JournalCommit& commit) {
+  std::vector<uint8_t> out(kCommitSignature.size() + 4 + 4 + 8 * commit.sizes.size() +
+                           kChecksumSize);
+  Writer w(out);
+  w.PutBytes(kCommitSignature);
+  w.PutBytes(header.last(kChecksumSize));
+  w.Put<4>(commit.sizes.size());
+  for (const uint64_t size : commit.sizes) w.Put<8>(size);
+  w.Put<4>(Crc32(std::span(out).first(w.at())));
+  return out;
 }
 
 DecodedJournal DecodeJournal(std::span<const uint8_t> bytes) {
@@ -177,9 +215,18 @@ DecodedJournal DecodeJournal(std::span<const uint8_t> bytes) {
   const size_t compared = std::min(bytes.size(), kJournalSignature.size());
   const bool signed_ = std::equal(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(compared),
                                   kJournalSignature.begin());
-  if (!allZero && !signed_) return {JournalKind::kForeign, {}};
-  if (const std::optional<Journal> journal = Parse(bytes)) return {JournalKind::kValid, *journal};
-  return {JournalKind::kUnreadable, {}};
+  if (!allZero && !signed_) return {JournalKind::kForeign, {}, std::nullopt};
+  if (allZero) return {};
+  // Another version's journal names its batch in a way this one cannot be sure to read.
+  if (bytes.size() >= kJournalSignature.size() + 2) {
+    Reader version(bytes.subspan(kJournalSignature.size(), 2));
+    if (version.Get(2) != kJournalVersion) return {JournalKind::kOtherVersion, {}, std::nullopt};
+  }
+  size_t headerLength = 0;
+  std::optional<Journal> journal = Parse(bytes, headerLength);
+  if (!journal) return {};
+  std::optional<JournalCommit> commit = ParseCommit(bytes, headerLength, journal->files.size());
+  return {JournalKind::kValid, std::move(*journal), std::move(commit)};
 }
 
 }  // namespace do2zo4

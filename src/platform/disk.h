@@ -88,10 +88,20 @@ struct FileStamp {
   // The file's change time: any write, cut, mode change, link or unlink moves it.
   int64_t changedSeconds = 0;
   int64_t changedNanoseconds = 0;
+  // When the file was made, in nanoseconds since 1970, where the file system keeps it: a file
+  // made later under a number freed by a removed one has another.
+  bool bornKnown = false;
+  int64_t bornNanoseconds = 0;
   uint8_t attributes = 0;  // its DOS attributes (read-only, hidden, system, archive)
 
   bool SameFile(const FileStamp& other) const {
     return device == other.device && inode == other.inode;
+  }
+  // The same file and not a later one that got its number: where both know their birth, it
+  // agrees too.
+  bool SameFileAndBirth(const FileStamp& other) const {
+    return SameFile(other) &&
+           (!bornKnown || !other.bornKnown || bornNanoseconds == other.bornNanoseconds);
   }
   // The same file, neither written nor cut nor linked nor changed in mode since.
   bool Unchanged(const FileStamp& other) const {
@@ -167,6 +177,12 @@ class DosDisk {
   virtual DosError Commit(FileHandle handle) = 0;
   // Make the creation and deletion of entries in the current directory durable.
   virtual DosError CommitDirectory() = 0;
+  // Keeps every other run out of the current directory until the program ends, whatever
+  // becomes of the files in it (a lock on "ma.dat" holds only while that file stands). kNone
+  // when taken, kLockViolation when another process holds it, kInvalidFunction where the file
+  // system cannot lock a directory: a run then relies on the lock of "ma.dat" alone. Not a DOS
+  // call.
+  virtual DosError LockDirectory() = 0;
   // Lock a byte range (5Ch) against other processes and other handles until the handle is
   // closed. The host locks the whole file whatever the range: the run only ever locks all of it.
   // kLockViolation when another process or handle holds a lock on it, and where the file system
@@ -201,8 +217,9 @@ class DosDisk {
   // regular file with this inode; kFileNotFound otherwise.
   virtual DosResult<FileHandle> OpenHostFile(const HostFile& file) = 0;
   // Deletes the current directory's entry of exactly this host name, if it is a regular file
-  // with this inode (kFileNotFound otherwise); refused as Delete refuses.
-  virtual DosError DeleteHostFile(const HostFile& file) = 0;
+  // with this inode (kFileNotFound otherwise) unchanged since `expected` (same size and change
+  // time; kAccessDenied otherwise); refused as Delete refuses.
+  virtual DosError DeleteHostFile(const HostFile& file, const FileStamp& expected) = 0;
 
   // Questions that change nothing, for the modes that look at a directory without touching it.
   //

@@ -4,22 +4,38 @@
 
 #include "console/messages.h"
 #include "formats/schedule_formats.h"
+#include "run/committed_delete.h"
 
 namespace do2zo4 {
+namespace {
+
+// How many day files are deleted between two looks at whether "ma.dat" still stands under its
+// name: once it is gone, no more of them may go.
+constexpr size_t kDeletesPerScheduleCheck = 64;
+
+}  // namespace
 
 Batch::Batch(RunFiles& files, RunEnd& runEnd) : files_(files), runEnd_(runEnd) {}
 
-void Batch::Begin(const FileStamp& schedule, uint32_t firstRecord,
+void Batch::Begin(const FileStamp& schedule, uint32_t firstRecord, uint32_t scheduleLength,
                   std::vector<JournalFile> planned) {
   // The plan stays as the journal names it: its day numbers and inodes are asked file by file.
-  firstRecord_ = firstRecord;
-  journal_ = Journal{false, schedule.device, schedule.inode, firstRecord, std::move(planned)};
+  journal_ = Journal{JournalSchedule{schedule.device, schedule.inode, schedule.bornKnown,
+                                     schedule.bornNanoseconds},
+                     firstRecord, std::move(planned)};
   journalBytes_ = EncodeJournal(journal_);
   written_.clear();
   written_.reserve(journal_.files.size());
   runEnd_.MarkStep(0x1410);
+  // Left by a write cut off, and written over by the first record anyway; gone for good
+  // before the journal says that nothing past its place is anyone's but the batch's.
+  const auto start = static_cast<uint32_t>(RecordOffset(firstRecord, kDayRecordSize));
+  if (scheduleLength > start) {
+    files_.Cut(kScheduleFile, start);
+    files_.Sync(kScheduleFile);
+  }
   WriteJournal();
-  open_ = true;
+  state_ = State::kWriting;
 }
 
 void Batch::WriteJournal() {
@@ -29,8 +45,9 @@ void Batch::WriteJournal() {
     files_.CreateNew(kJournalFile, kJournalName);
     journalExists_ = true;
   }
-  // Rewritten in place: a journal torn on the way names no batch, and by then nothing of the
-  // new batch is written and all of the last one is committed.
+  // Written over the last batch's journal, whose batch is finished: torn on the way, it names no
+  // batch, and by then nothing of the new one is written. Cut to the header, so that no trailer
+  // of the last batch follows it (nor could one: a trailer names the header it commits).
   files_.WriteAt(kJournalFile, 0, bytes);
   files_.Cut(kJournalFile, static_cast<uint32_t>(bytes.size()));
   files_.Sync(kJournalFile);
@@ -38,68 +55,83 @@ void Batch::WriteJournal() {
   if (create) files_.CommitDirectory();
 }
 
-void Batch::Written(std::string_view name, const FileStamp& stamp) {
-  written_.push_back(WrittenFile{name, stamp});
-}
-
-uint32_t Batch::EndOfRecord(size_t n) const {
-  return static_cast<uint32_t>(
-      RecordOffset(firstRecord_ + static_cast<uint32_t>(n), kDayRecordSize));
+void Batch::Written(const FileStamp& stamp) {
+  written_.push_back(stamp);
 }
 
 void Batch::Commit() {
-  open_ = false;
+  // From here on the journal stays until the batch is finished: a failure leaves it for the next
+  // run, which alone can tell what reached the disk.
+  state_ = State::kUnresolved;
   runEnd_.MarkStep(0x1411);
-  if (const DosError synced = files_.TrySync(kScheduleFile); synced != DosError::kNone) {
-    // The batch's records may not be on the disk, so none of its day files may go; the records
-    // are cut off again, and where even that cannot be made sure, the journal says so.
-    if (files_.TryCut(kScheduleFile, EndOfRecord(0)) != DosError::kNone ||
-        files_.TrySync(kScheduleFile) != DosError::kNone) {
-      MarkDeleteNothing(journalBytes_);
-      WriteJournal();
-      // Kept only once it says so: unmarked, it would have the next run trust these records.
-      journalKeptForRecovery_ = true;
-    } else {
-      RemoveJournal();
-    }
-    files_.Fail(synced);
-  }
+  files_.Sync(kScheduleFile);
+
+  runEnd_.MarkStep(0x1412);
+  JournalCommit commit;
+  commit.sizes.reserve(written_.size());
+  for (const FileStamp& stamp : written_) commit.sizes.push_back(stamp.size);
+  files_.WriteAt(kJournalFile, static_cast<uint32_t>(journalBytes_.size()),
+                 EncodeCommit(journalBytes_, commit));
+  files_.Sync(kJournalFile);
 
   runEnd_.MarkStep(0x1408);
-  // Records written into a file removed or replaced since would leave with its day files.
-  if (const DosError named = files_.TryCheckStillNamed(kScheduleFile); named != DosError::kNone) {
-    RemoveJournal();
-    if (named == DosError::kFailOnCriticalError) files_.Fail(named);
-    runEnd_.FailRun(error_number::kPathFileAccessError);
-  }
+  uint8_t firstFailure = 0;
+  bool kept = false;
   for (size_t k = 0; k < written_.size(); ++k) {
-    const DosError deleted = files_.TryDelete(written_[k].name, written_[k].stamp);
-    if (deleted == DosError::kNone) continue;
-    // This file's record stays, as it would have had it been committed alone; the files after
-    // it keep their days, so their records go. Where that cut cannot be made sure, the next
-    // run finishes it from the journal; with no record after this one there is nothing to cut.
-    const bool cut = files_.TryCut(kScheduleFile, EndOfRecord(k + 1)) == DosError::kNone &&
-                     files_.TrySync(kScheduleFile) == DosError::kNone;
-    if (cut || k + 1 == written_.size()) {
-      files_.CommitDirectory();
-      RemoveJournal();
-    } else {
-      journalKeptForRecovery_ = true;
+    // Records written into a file removed or replaced since would leave with its day files.
+    if (k % kDeletesPerScheduleCheck == 0) {
+      if (const DosError named = files_.TryCheckStillNamed(kScheduleFile);
+          named != DosError::kNone) {
+        if (named == DosError::kFailOnCriticalError) files_.Fail(named);
+        runEnd_.FailRun(error_number::kPathFileAccessError);
+      }
     }
-    files_.Fail(deleted);
+    const CommittedDelete deleted =
+        DeleteCommittedFile(files_, journal_, k, commit.sizes[k], &written_[k]);
+    // A delete that fails stops the run once the batch's other files are tried: the journal
+    // stays, and the next run deletes the file rather than convert it again.
+    if (deleted.outcome == DeleteOutcome::kRefused && firstFailure == 0) {
+      firstFailure = deleted.errorNumber;
+    }
+    kept = kept || deleted.outcome == DeleteOutcome::kKept;
   }
   files_.CommitDirectory();
+  if (firstFailure != 0) runEnd_.FailRun(firstFailure);
   written_.clear();
+  state_ = State::kIdle;
+  // A day file changed since it was read is another day now: it stays for the next run, which
+  // converts it as it is; its record keeps what was read. Nothing is left for a recovery.
+  if (kept) {
+    RemoveJournal();
+    runEnd_.MarkStep(0x1408);
+    runEnd_.FailRun(error_number::kPathFileAccessError);
+  }
 }
 
 void Batch::CommitBeforeFailure() {
-  if (open_ && !written_.empty()) Commit();
-  open_ = false;
-  if (!journalKeptForRecovery_) RemoveJournal();
+  // The commit may look at a day file again through the run's day file number.
+  files_.Close(kDayFile);
+  if (state_ == State::kWriting && !written_.empty()) Commit();
+  if (state_ == State::kUnresolved) return;
+  // Nothing of a batch written, or a batch finished: the journal names nothing left to do.
+  // Where it cannot go now, the next run removes it; the failure at hand is the one to report.
+  if (TryRemoveJournal() == DosError::kNone) journalExists_ = false;
+  state_ = State::kIdle;
+}
+
+DosError Batch::TryRemoveJournal() {
+  if (!journalExists_) return DosError::kNone;
+  files_.Close(kJournalFile);
+  const DosError deleted = files_.TryDelete(kJournalName);
+  if (deleted != DosError::kNone) return deleted;
+  return files_.TryCommitDirectory();
 }
 
 void Batch::RemoveJournal() {
   if (!journalExists_) return;
+  // Under the directory's lock no other run touches it; another program might have put a file
+  // of its own under the name.
+  files_.CheckStillNamed(kJournalFile);
   files_.Close(kJournalFile);
   files_.Delete(kJournalName);
   journalExists_ = false;

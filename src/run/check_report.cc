@@ -16,15 +16,11 @@ void AddJournal(std::string& text, const ScheduleCheck& check) {
       AppendLine(text, {"journal", "none"});
       return;
     case JournalBeside::kBatch:
-      AppendLine(text,
-                 {"journal", "batch", name,
-                  "an interrupted run's batch of " + Counted(check.journalFiles, "file", "files") +
-                      " from record " + std::to_string(check.journalFirstRecord) +
-                      "; the next run in its directory finishes it"});
-      return;
     case JournalBeside::kOtherSchedule:
-      AppendLine(text, {"journal", "other-schedule", name,
-                        "names a batch of another file; the next run removes it"});
+      break;
+    case JournalBeside::kOtherVersion:
+      AppendLine(text, {"journal", "doubt", name,
+                        "written by another version of do2zo4; the next run stops at it"});
       return;
     case JournalBeside::kNamesNoBatch:
       AppendLine(text, {"journal", "no-batch", name, "names no batch; the next run removes it"});
@@ -36,6 +32,21 @@ void AddJournal(std::string& text, const ScheduleCheck& check) {
     case JournalBeside::kUnreadable:
       AppendLine(text, {"journal", "unreadable", name, "it could not be read"});
       return;
+  }
+  const std::string batch = "an interrupted run's batch of " +
+                            Counted(check.journalFiles, "file", "files") + " from record " +
+                            std::to_string(check.journalFirstRecord);
+  const std::string state = check.journalCommitted
+                                ? "committed: the next run in its directory deletes the day "
+                                  "files whose records stand"
+                                : "not committed: the next run in its directory cuts its "
+                                  "records off again";
+  if (check.journal == JournalBeside::kBatch) {
+    AppendLine(text, {"journal", "batch", name, batch + "; " + state});
+  } else {
+    AppendLine(text, {"journal", "other-schedule", name,
+                      batch + " of another file, or of this one before it was replaced; " +
+                          "the next run judges it by its records"});
   }
 }
 

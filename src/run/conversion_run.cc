@@ -104,7 +104,7 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
   console.PrintLine("Conversion Started . . .");
 
   // What a run cut off in the middle left undone is finished before anything else.
-  RecoverInterruptedRun(files, runEnd);
+  RecoverInterruptedRun(platform, files, runEnd);
 
   runEnd.MarkStep(0x0600);
   // The run keeps the count as a signed 16-bit number: above 32,767 it reads as negative.
@@ -131,7 +131,10 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
   files.LockWhole(kScheduleFile);  // a second run in this directory would write over our records
   const FileStamp schedule = files.Stamp(kScheduleFile);
   runEnd.MarkStep(0x1300);
-  const uint32_t appendBase = AppendBase(files.Length(kScheduleFile));
+  // How long "ma.dat" is as the next batch begins: it ends at the batch's first record, but for
+  // a partial record left at its end, which that batch cuts off first.
+  uint32_t scheduleLength = files.Length(kScheduleFile);
+  const uint32_t appendBase = AppendBase(scheduleLength);
 
   // From here a failure first commits what the open batch has written, so that it ends as a run
   // that committed each file on its own would; and a request to stop takes no file after the
@@ -180,9 +183,13 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
       batch.Commit();
       dayFile = files.Stamp(kDayFile);
     }
-    // A file that will refuse its delete is committed on its own, as if there were no batches.
-    const bool kept = (dayFile.attributes & kKeptAttributes) != 0;
-    if (kept && batch.open() && batch.written() > 0) batch.Commit();
+    // A file that would refuse its delete stops the run before its record is written: every run
+    // would add its day once more otherwise. The batch so far is committed first.
+    if (const DosError refusal = DeleteRefusal(dayFile.attributes); refusal != DosError::kNone) {
+      files.Close(kDayFile);
+      runEnd.MarkStep(0x1408);
+      files.Fail(refusal);
+    }
     runEnd.MarkStep(0x1405);
     FillDayRecord(day.day, files.ReadFromStart(kDayFile, record.Slots()), record);
     runEnd.MarkStep(0x1406);
@@ -193,13 +200,15 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
       files.CheckDirectoryTakesChanges();
     }
     if (!batch.open()) {
-      batch.Begin(schedule, recordNumber,
-                  PlanBatch(names, static_cast<size_t>(i), kept ? 1 : batchFiles, files));
+      batch.Begin(schedule, recordNumber, scheduleLength,
+                  PlanBatch(names, static_cast<size_t>(i), batchFiles, files));
     }
     runEnd.MarkStep(0x1407);
     files.WriteRecord(kScheduleFile, recordNumber, record.bytes);
-    batch.Written(name, dayFile);
-    if (kept || batch.full()) batch.Commit();
+    scheduleLength = std::max(scheduleLength, static_cast<uint32_t>(RecordOffset(
+                                                  recordNumber + 1, kDayRecordSize)));
+    batch.Written(dayFile);
+    if (batch.full()) batch.Commit();
   }
   if (batch.open()) batch.Commit();
   runEnd.SetBeforeFailureReport(nullptr);

@@ -20,14 +20,6 @@ namespace {
 
 using namespace error_number;
 
-// What Delete answers for an entry with these attributes, as the disk's interface promises:
-// hidden and system entries are not found, read-only ones may not go.
-DosError DeleteRefusal(uint8_t attributes) {
-  if ((attributes & (kAttrHidden | kAttrSystem)) != 0) return DosError::kFileNotFound;
-  if ((attributes & kAttrReadOnly) != 0) return DosError::kAccessDenied;
-  return DosError::kNone;
-}
-
 std::string_view DayNumberCause(uint8_t errorNumber) {
   switch (errorNumber) {
     case kOverflow:
@@ -78,10 +70,13 @@ class PreviewBatchReader final : public BatchReader {
       : disk_(disk), schedule_(schedule), scheduleReadable_(scheduleReadable) {}
   ~PreviewBatchReader() { CloseDayFile(); }
 
-  DosError ReadScheduleRecord(uint32_t n, DayRecord& record) override {
+  DosError ReadSchedule(uint64_t offset, std::span<uint8_t> out) override {
     // The run reads through its own open of "ma.dat", which may be for writing only.
     if (!scheduleReadable_) return DosError::kAccessDenied;
-    return ReadRecordAt(disk_, schedule_, n, kDayRecordSize, record.bytes);
+    if (offset > 0xFFFFFFFFu) return DosError::kAccessDenied;
+    const DosResult<uint32_t> read = disk_.ReadAt(schedule_, static_cast<uint32_t>(offset), out);
+    if (read.ok()) std::fill(out.begin() + read.value, out.end(), uint8_t{0});
+    return read.error;
   }
   DosResult<bool> OpenDayFile(const HostFile& file) override {
     const DosResult<FileHandle> opened = disk_.OpenHostFile(file);
@@ -92,8 +87,8 @@ class PreviewBatchReader final : public BatchReader {
     return {true, DosError::kNone};
   }
   DosResult<FileStamp> DayFileStamp() override { return disk_.Stamp(day_); }
-  DosError ReadDayFile(std::span<uint8_t, kDayFileBytes> slots) override {
-    return ReadFromStart(disk_, day_, slots).error;
+  DosResult<size_t> ReadDayFile(std::span<uint8_t, kDayFileBytes> slots) override {
+    return ReadFromStart(disk_, day_, slots);
   }
   void CloseDayFile() override {
     if (dayOpen_) disk_.Close(day_);
@@ -126,7 +121,6 @@ struct Refusal {
 struct DayFileLook {
   DayFilePreview file;
   PredictedFailure beforeWrite;  // a failure before its record is written
-  PredictedFailure atDelete;     // a refusal of its delete, its record written
 };
 
 class Previewer {
@@ -240,9 +234,9 @@ class Previewer {
       Fail(StopPlace::kRecovery, opened.errorNumber, "ma.jnl cannot be read");
       return;
     }
-    const DosResult<FileStamp> batchBegan = disk_.Stamp(journal_.handle());
+    const DosResult<FileStamp> journalStamp = disk_.Stamp(journal_.handle());
     const DosResult<uint32_t> length = disk_.Length(journal_.handle());
-    if (const Refusal refused = Judged(batchBegan.ok() ? length.error : batchBegan.error);
+    if (const Refusal refused = Judged(journalStamp.ok() ? length.error : journalStamp.error);
         refused.any() || journalAccess == FileAccess::kWriteOnly) {
       Fail(StopPlace::kRecovery, refused.any() ? refused.errorNumber : kPathFileAccessError,
            "ma.jnl cannot be read");
@@ -257,66 +251,121 @@ class Previewer {
     bytes.resize(read.value);
     const DecodedJournal decoded = JudgeJournal(length.value, bytes);
 
-    std::optional<FileStamp> schedule;
-    if (decoded.kind != JournalKind::kForeign && scheduleFound) schedule = scheduleStamp_;
-    switch (DecideRecovery(decoded, schedule)) {
-      case RecoveryAction::kRefuse:
+    switch (decoded.kind) {
+      case JournalKind::kForeign:
         recovery.state = JournalState::kForeign;
         Fail(StopPlace::kRecovery, kPathFileAccessError,
              "ma.jnl is not a journal of do2zo4, and the run will not remove or overwrite it");
         return;
-      case RecoveryAction::kRemoveJournal:
-        recovery.state = decoded.kind != JournalKind::kValid ? JournalState::kNamesNoBatch
-                         : scheduleFound                     ? JournalState::kOtherSchedule
-                                                             : JournalState::kNoSchedule;
-        JournalGoes(batchBegan.value);
+      case JournalKind::kOtherVersion:
+        Doubt(JournalDoubt::kOtherVersion);
         return;
-      case RecoveryAction::kFinishBatch:
+      case JournalKind::kUnreadable:
+        recovery.state = JournalState::kNamesNoBatch;
+        JournalGoes(journalStamp.value);
+        return;
+      case JournalKind::kValid:
         break;
     }
-    recovery.state = JournalState::kBatch;
-    recovery.journal = decoded.journal;
+    const Journal& journal = decoded.journal;
+    recovery.journal = journal;
+    if (!scheduleFound) {
+      recovery.state = JournalState::kNoSchedule;
+      JournalGoes(journalStamp.value);
+      return;
+    }
+    const FileStamp named{journal.schedule.device, journal.schedule.inode, 0, 0, 0,
+                          journal.schedule.bornKnown, journal.schedule.bornNanoseconds};
+    recovery.otherSchedule = !named.SameFileAndBirth(scheduleStamp_);
 
+    DayFileListingResult listed = ListDayFiles(platform_);
+    if (listed.errorNumber != 0) {
+      Fail(StopPlace::kRecovery, listed.errorNumber, "the directory cannot be searched");
+      return;
+    }
+    listing_ = std::move(listed.files);
+    PreviewBatchReader reader(disk_, schedule_.handle(), scheduleAccess != FileAccess::kWriteOnly);
+    const NamesJudgement names = JudgeNames(journal, listing_, reader);
+    if (const Refusal refused = Judged(names.error); refused.any()) {
+      Fail(StopPlace::kRecovery, refused.errorNumber, "a day file of the batch cannot be opened");
+      return;
+    }
+    if (names.doubt != JournalDoubt::kNone) {
+      Doubt(names.doubt);
+      return;
+    }
     const DosResult<uint32_t> scheduleLength = disk_.Length(schedule_.handle());
     if (const Refusal refused = Judged(scheduleLength.error); refused.any()) {
       Fail(StopPlace::kRecovery, refused.errorNumber, "the length of ma.dat cannot be used");
       return;
     }
-    PreviewBatchReader reader(disk_, schedule_.handle(), scheduleAccess != FileAccess::kWriteOnly);
-    const BatchJudgement judged =
-        JudgeBatch(decoded.journal, scheduleLength.value, batchBegan.value, reader);
-    reader.CloseDayFile();
+    recovery.state = JournalState::kBatch;
+    recovery.committed = decoded.commit.has_value();
+    if (decoded.commit) {
+      PreviewDeletes(journal, *decoded.commit, scheduleLength.value, reader);
+    } else {
+      PreviewCut(journal, scheduleLength.value, scheduleAccess, reader);
+    }
+    if (!failed()) JournalGoes(journalStamp.value);
+  }
+
+  // A journal the run cannot judge: it stops at it.
+  void Doubt(JournalDoubt doubt) {
+    preview_.recovery.state = JournalState::kDoubt;
+    preview_.recovery.doubt = doubt;
+    Fail(StopPlace::kRecovery, kPathFileAccessError,
+         "ma.jnl cannot be judged: " + std::string(DoubtText(doubt)));
+  }
+
+  // A committed batch: the day files whose records stand go, unless they refuse their delete.
+  void PreviewDeletes(const Journal& journal, const JournalCommit& commit, uint32_t length,
+                      PreviewBatchReader& reader) {
+    RecoveryPreview& recovery = preview_.recovery;
+    recovery.committedRecords = commit.sizes.size();
+    for (size_t k = 0; k < commit.sizes.size(); ++k) {
+      const CommittedFileJudgement judged =
+          JudgeCommittedFile(journal, k, commit.sizes[k], length, reader);
+      if (const Refusal refused = Judged(judged.error); refused.any()) {
+        Fail(StopPlace::kRecovery, refused.errorNumber,
+             "ma.dat or a day file of the interrupted run's batch cannot be read");
+        return;
+      }
+      if (judged.state != CommittedFileState::kHeld) continue;
+      const JournalFile& file = journal.files[k];
+      if (const DosError refusal = DeleteRefusal(judged.stamp.attributes);
+          refusal != DosError::kNone) {
+        Fail(StopPlace::kRecovery, Judged(refusal).errorNumber,
+             refusal == DosError::kFileNotFound
+                 ? "a day file of the interrupted run's batch is hidden or a system file and "
+                   "cannot be deleted"
+                 : "a day file of the interrupted run's batch is read-only and cannot be deleted");
+        continue;
+      }
+      recovery.deletes.push_back(file.hostName);
+      deleted_.insert({file.hostName, file.inode});
+    }
+  }
+
+  // A batch still being written: its records are cut off again.
+  void PreviewCut(const Journal& journal, uint32_t length, FileAccess scheduleAccess,
+                  PreviewBatchReader& reader) {
+    const WritingJudgement judged = JudgeWritingBatch(journal, length, reader);
     if (const Refusal refused = Judged(judged.error); refused.any()) {
       Fail(StopPlace::kRecovery, refused.errorNumber,
            "ma.dat or a day file of the interrupted run's batch cannot be read");
       return;
     }
-    recovery.converted = judged.converted;
-    if (scheduleLength.value > judged.end) {
-      recovery.cutTo = judged.end;
-      cutTo_ = judged.end;
-      if (scheduleAccess == FileAccess::kReadOnly) {
-        Fail(StopPlace::kRecovery, kPathFileAccessError,
-             "ma.dat is read-only, so the records after the interrupted run's last whole one "
-             "cannot be cut off");
-        return;
-      }
+    if (judged.doubt != JournalDoubt::kNone) {
+      Doubt(judged.doubt);
+      return;
     }
-    for (size_t k = 0; k < judged.converted; ++k) {
-      if (!judged.present[k]) continue;
-      const JournalFile& file = decoded.journal.files[k];
-      const DosError refusal = DeleteRefusal(judged.attributes[k]);
-      // A file its delete cannot see is left alone, as one already gone.
-      if (refusal == DosError::kFileNotFound) continue;
-      if (refusal != DosError::kNone) {
-        Fail(StopPlace::kRecovery, Judged(refusal).errorNumber,
-             "a day file of the interrupted run's batch is read-only and cannot be deleted");
-        return;
-      }
-      recovery.deletes.push_back(file.hostName);
-      deleted_.insert({file.hostName, file.inode});
+    if (!judged.cutTo) return;
+    preview_.recovery.cutTo = *judged.cutTo;
+    cutTo_ = *judged.cutTo;
+    if (scheduleAccess == FileAccess::kReadOnly) {
+      Fail(StopPlace::kRecovery, kPathFileAccessError,
+           "ma.dat is read-only, so the interrupted run's records cannot be cut off");
     }
-    JournalGoes(batchBegan.value);
   }
 
   // The journal is removed at the end of the recovery, as Delete removes it.
@@ -487,20 +536,19 @@ class Previewer {
       stop = {stamped.errorNumber, "it cannot be opened"};
     } else if (preview_.schedule.exists && stamp.SameFile(scheduleStamp_)) {
       stop = {kPathFileAccessError, "it is ma.dat itself under another name"};
+    } else if (const DosError refusal = DeleteRefusal(stamp.attributes);
+               refusal != DosError::kNone) {
+      stop = {Judged(refusal).errorNumber,
+              refusal == DosError::kFileNotFound
+                  ? "it is hidden or a system file, so its delete would not find it; no record "
+                    "is written"
+                  : "it is read-only, so it could not be deleted; no record is written"};
     } else if (access == FileAccess::kWriteOnly) {
       stop = {kPathFileAccessError, "it may not be read"};
     } else if (read.any()) {
       stop = {read.errorNumber, "it cannot be read"};
     } else if (identified.any()) {
       stop = {identified.errorNumber, "it cannot be found again by its name"};
-    }
-    if ((stamp.attributes & kKeptAttributes) != 0) {
-      const DosError refusal = DeleteRefusal(stamp.attributes);
-      look.atDelete = {Judged(refusal).errorNumber,
-                       refusal == DosError::kFileNotFound
-                           ? "it is hidden or a system file, so its delete does not find it"
-                           : "it is read-only, so it cannot be deleted; a later run converts "
-                             "it again"};
     }
     return look;
   }
@@ -513,7 +561,7 @@ class Previewer {
       DayFilePreview& file = look.file;
       if (failed()) {
         file.fate = DayFileFate::kNotReached;
-        file.failure = look.beforeWrite.any() ? look.beforeWrite : look.atDelete;
+        file.failure = look.beforeWrite;
         preview_.files.push_back(std::move(file));
         continue;
       }
@@ -536,9 +584,8 @@ class Previewer {
         file.failure = stop;
       } else {
         file.record = record;
-        file.fate = look.atDelete.any() ? DayFileFate::kWrittenThenStop : DayFileFate::kConverted;
-        file.failure = look.atDelete;
-        if (!look.atDelete.any()) ++preview_.converted;
+        file.fate = DayFileFate::kConverted;
+        ++preview_.converted;
       }
       if (file.failure.any()) {
         Fail(StopPlace::kDayFile, file.failure.errorNumber, file.failure.cause);
@@ -557,6 +604,7 @@ class Previewer {
   FileStamp scheduleStamp_;
   std::optional<uint64_t> cutTo_;
   std::set<std::pair<std::string, uint64_t>> deleted_;
+  DayFileListing listing_;
   bool scheduleCreated_ = false;
   Preview preview_;
 };

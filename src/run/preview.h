@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "formats/journal_format.h"
+#include "run/recovery_plan.h"
 #include "platform/platform.h"
 
 namespace do2zo4 {
@@ -25,10 +26,9 @@ struct PredictedFailure {
 };
 
 enum class DayFileFate : uint8_t {
-  kConverted,        // its record is written and the file deleted
-  kWrittenThenStop,  // its record is written, then its delete is refused and the run stops
-  kStop,             // the run stops at it before its record is written
-  kNotReached,       // the run stops before its turn
+  kConverted,   // its record is written and the file deleted
+  kStop,        // the run stops at it before its record is written
+  kNotReached,  // the run stops before its turn
 };
 
 struct DayFilePreview {
@@ -38,8 +38,8 @@ struct DayFilePreview {
   std::optional<int16_t> day;    // the day number its name gives
   uint32_t record = 0;           // the record its day is written as; 0 for none
   DayFileFate fate = DayFileFate::kConverted;
-  // For kStop and kWrittenThenStop, the run's failure; for kNotReached, one the file would
-  // meet in its turn, when it is plain from the file alone.
+  // For kStop, the run's failure; for kNotReached, one the file would meet in its turn, when it
+  // is plain from the file alone.
   PredictedFailure failure;
 };
 
@@ -58,23 +58,29 @@ struct SchedulePreview {
 };
 
 enum class JournalState : uint8_t {
-  kNone,           // no journal: the last run ended
-  kNamesNoBatch,   // ours, but empty or torn: the run removes it
-  kNoSchedule,     // names a batch, but there is no "ma.dat": the run removes it
-  kOtherSchedule,  // names a batch of another "ma.dat": the run removes it
-  kBatch,          // names a batch of this "ma.dat": the run finishes it first
-  kForeign,        // another program's file under the journal's name: the run stops
-  kInUse,          // the journal of another run at work here, which holds "ma.dat"
-  kUnknown,        // it could not be read
+  kNone,          // no journal: the last run ended
+  kNamesNoBatch,  // ours, but empty or torn: the run removes it
+  kNoSchedule,    // names a batch, but there is no "ma.dat": the run removes it
+  kBatch,         // names a batch: the run finishes it first
+  kDoubt,         // names a batch the run cannot judge: it stops, touching nothing
+  kForeign,       // another program's file under the journal's name: the run stops
+  kInUse,         // the journal of another run at work here, which holds "ma.dat"
+  kUnknown,       // it could not be read
 };
 
 struct RecoveryPreview {
   JournalState state = JournalState::kNone;
   std::string hostName;
-  Journal journal;                   // kBatch: the batch it names
-  size_t converted = 0;              // of the batch: the files whose records stand whole
-  std::vector<std::string> deletes;  // host names of the day files it deletes
-  std::optional<uint64_t> cutTo;     // "ma.dat" is cut to this length
+  Journal journal;  // kBatch, kDoubt: the batch it names
+  // kBatch: whether its records were committed (its day files are deleted where their records
+  // stand) or it was still being written (its records are cut off again), and how many.
+  bool committed = false;
+  size_t committedRecords = 0;
+  // The journal names "ma.dat" as it was before it was removed or replaced.
+  bool otherSchedule = false;
+  JournalDoubt doubt = JournalDoubt::kNone;  // kDoubt
+  std::vector<std::string> deletes;          // host names of the day files it deletes
+  std::optional<uint64_t> cutTo;             // "ma.dat" is cut to this length
 };
 
 // Where the run would stop.

@@ -38,8 +38,6 @@ std::string_view FateOf(DayFileFate fate) {
   switch (fate) {
     case DayFileFate::kConverted:
       return "converted";
-    case DayFileFate::kWrittenThenStop:
-      return "written-then-stop";
     case DayFileFate::kStop:
       return "stop";
     case DayFileFate::kNotReached:
@@ -56,7 +54,7 @@ void AddFile(Lines& lines, const DayFilePreview& file) {
   const std::string size = file.size ? std::to_string(*file.size) : "-";
   const std::string_view fit = file.size ? FitOf(*file.size) : "-";
   const std::string day = file.day ? std::to_string(*file.day) : "-";
-  const bool stops = file.fate == DayFileFate::kStop || file.fate == DayFileFate::kWrittenThenStop;
+  const bool stops = file.fate == DayFileFate::kStop;
   const std::string fate =
       stops ? lines.style().Toned(FateOf(file.fate), Tone::kBad) : std::string(FateOf(file.fate));
   if (!file.failure.any()) {
@@ -111,9 +109,10 @@ void AddJournal(Lines& lines, const RecoveryPreview& recovery) {
       lines.Add({"journal", "no-schedule", name,
                  "names a batch, but there is no ma.dat; the run removes it"});
       return;
-    case JournalState::kOtherSchedule:
-      lines.Add({"journal", "other-schedule", name,
-                 "names a batch of another ma.dat; the run removes it"});
+    case JournalState::kDoubt:
+      lines.Add({"journal", "doubt", name,
+                 std::string(DoubtText(recovery.doubt)) +
+                     "; the run stops at it and touches nothing (see DIAGNOSTICS)"});
       return;
     case JournalState::kForeign:
       lines.Add({"journal", "foreign", name, "not a journal of do2zo4; the run stops at it"});
@@ -128,19 +127,26 @@ void AddJournal(Lines& lines, const RecoveryPreview& recovery) {
       break;
   }
   const Journal& journal = recovery.journal;
+  const std::string batch = "an interrupted run's batch of " +
+                            Counted(journal.files.size(), "file", "files") + " from record " +
+                            std::to_string(journal.firstRecord);
+  const std::string replaced =
+      recovery.otherSchedule ? ", written into ma.dat as it was before it was replaced" : "";
   lines.Add({"journal", "batch", name,
-             "an interrupted run's batch of " + Counted(journal.files.size(), "file", "files") +
-                 " from record " + std::to_string(journal.firstRecord) +
-                 "; the run finishes it first"});
-  lines.Add({"recovery", "converted",
-             std::to_string(recovery.converted) + " of " + std::to_string(journal.files.size())});
+             batch + replaced +
+                 (recovery.committed ? "; committed: the run deletes the day files whose "
+                                       "records stand first"
+                                     : "; not committed: the run cuts its records off first")});
+  lines.Add({"recovery", "committed",
+             std::to_string(recovery.committedRecords) + " of " +
+                 std::to_string(journal.files.size())});
   for (const std::string& host : recovery.deletes)
     lines.Add({"recovery", "delete", EscapedName(host)});
   if (recovery.cutTo) {
     const uint64_t kept = *recovery.cutTo / kDayRecordSize;
     lines.Add({"recovery", "cut", std::to_string(*recovery.cutTo),
                "ma.dat is cut back to " + Counted(kept, "record", "records") +
-                   "; the batch's other days are converted again, from record " +
+                   "; the batch's days are converted again, from record " +
                    std::to_string(kept + 1)});
   }
 }

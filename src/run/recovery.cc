@@ -1,14 +1,15 @@
 #include "run/recovery.h"
 
 #include <algorithm>
-#include <optional>
 #include <vector>
 
 #include "console/messages.h"
 #include "formats/journal_format.h"
 #include "formats/schedule_formats.h"
 #include "run/batch.h"
+#include "run/committed_delete.h"
 #include "run/recovery_plan.h"
+#include "run/run_batch_reader.h"
 #include "run/run_rules.h"
 
 namespace do2zo4 {
@@ -21,87 +22,116 @@ DecodedJournal ReadJournal(RunFiles& files) {
   return JudgeJournal(length, bytes);
 }
 
-void RemoveJournal(RunFiles& files) {
+// A journal this run cannot judge: it stays as it is, and so does everything it names.
+[[noreturn]] void StopOnDoubt(RunEnd& runEnd) {
+  runEnd.MarkStep(0x0535);
+  runEnd.FailRun(error_number::kPathFileAccessError);
+}
+
+// The journal is acted on only while it is the file read: under the directory's lock no other
+// run touches it, but another program might have put a file of its own under its name.
+void CheckJournalStillNamed(RunFiles& files, RunEnd& runEnd) {
+  if (files.TryCheckStillNamed(kJournalFile) != DosError::kNone) StopOnDoubt(runEnd);
+}
+
+void RemoveJournal(RunFiles& files, RunEnd& runEnd) {
+  runEnd.MarkStep(0x0550);
+  CheckJournalStillNamed(files, runEnd);
+  runEnd.MarkStep(0x0550);
   files.Close(kJournalFile);
   files.Delete(kJournalName);
   files.CommitDirectory();
+  files.Close(kScheduleFile);
 }
 
-// The judgement's reads through the run's own file operations, so a failure ends the run.
-class RunBatchReader final : public BatchReader {
- public:
-  explicit RunBatchReader(RunFiles& files) : files_(files) {}
-  DosError ReadScheduleRecord(uint32_t n, DayRecord& record) override {
-    files_.ReadRecord(kScheduleFile, n, record.bytes);
-    return DosError::kNone;
+// A committed batch: never cut; each day file whose record stands goes, the others stay to be
+// converted again. A delete that fails stops the run once the others are tried, keeping the
+// journal.
+void FinishDeletes(RunFiles& files, RunEnd& runEnd, const Journal& journal,
+                   const JournalCommit& commit) {
+  runEnd.MarkStep(0x0520);
+  // The trailer may have been read from memory after its sync failed: both it and the records
+  // are made durable before any day file goes for them.
+  files.Sync(kScheduleFile);
+  files.Sync(kJournalFile);
+  runEnd.MarkStep(0x0540);
+  uint8_t firstFailure = 0;
+  for (size_t k = 0; k < commit.sizes.size(); ++k) {
+    if (k % 64 == 0 && files.TryCheckStillNamed(kScheduleFile) != DosError::kNone) {
+      runEnd.FailRun(error_number::kPathFileAccessError);
+    }
+    const CommittedDelete deleted =
+        DeleteCommittedFile(files, journal, k, commit.sizes[k], nullptr);
+    if (deleted.outcome == DeleteOutcome::kRefused && firstFailure == 0) {
+      firstFailure = deleted.errorNumber;
+    }
   }
-  DosResult<bool> OpenDayFile(const HostFile& file) override {
-    return {files_.OpenHostFile(kDayFile, file), DosError::kNone};
-  }
-  DosResult<FileStamp> DayFileStamp() override { return {files_.Stamp(kDayFile), DosError::kNone}; }
-  DosError ReadDayFile(std::span<uint8_t, kDayFileBytes> slots) override {
-    files_.ReadFromStart(kDayFile, slots);
-    return DosError::kNone;
-  }
-  void CloseDayFile() override { files_.Close(kDayFile); }
+  files.CommitDirectory();
+  if (firstFailure != 0) runEnd.FailRun(firstFailure);
+}
 
- private:
-  RunFiles& files_;
-};
+// A batch still being written: cut back to where it began, only when all that stands from
+// there on is provably its own.
+void CutBack(RunFiles& files, RunEnd& runEnd, const Journal& journal) {
+  runEnd.MarkStep(0x0530);
+  RunBatchReader reader(files);
+  const WritingJudgement judged =
+      JudgeWritingBatch(journal, files.Length(kScheduleFile), reader);
+  if (judged.doubt != JournalDoubt::kNone) StopOnDoubt(runEnd);
+  if (!judged.cutTo) return;
+  CheckJournalStillNamed(files, runEnd);
+  runEnd.MarkStep(0x0530);
+  files.Cut(kScheduleFile, static_cast<uint32_t>(*judged.cutTo));
+  files.Sync(kScheduleFile);
+}
 
 }  // namespace
 
-void RecoverInterruptedRun(RunFiles& files, RunEnd& runEnd) {
+void RecoverInterruptedRun(Platform& platform, RunFiles& files, RunEnd& runEnd) {
+  // First the lock, then the look: a journal read before it might be a live run's, or one that
+  // run removes and a third one follows.
+  runEnd.MarkStep(0x0505);
+  files.LockDirectory();
   runEnd.MarkStep(0x0510);
   if (!files.OpenFirstInDirectory(kJournalFile, kJournalName, 1)) return;
-  // Under the lock, so that the journal of a run still at work is never taken for a stale one.
   runEnd.MarkStep(0x0520);
   const bool scheduleFound =
       files.OpenRandom(kScheduleFile, kScheduleFileName, kDayRecordSize, IfMissing::kReport);
   if (scheduleFound) files.LockWhole(kScheduleFile);
 
   runEnd.MarkStep(0x0510);
-  const FileStamp batchBegan = files.Stamp(kJournalFile);
   const DecodedJournal decoded = ReadJournal(files);
-  std::optional<FileStamp> schedule;
-  if (decoded.kind != JournalKind::kForeign && scheduleFound) schedule = files.Stamp(kScheduleFile);
-  switch (DecideRecovery(decoded, schedule)) {
-    case RecoveryAction::kRefuse:
+  switch (decoded.kind) {
+    case JournalKind::kForeign:
       runEnd.FailRun(error_number::kPathFileAccessError);
-    case RecoveryAction::kRemoveJournal:
-      runEnd.MarkStep(0x0550);
-      RemoveJournal(files);
-      files.Close(kScheduleFile);
+    case JournalKind::kOtherVersion:
+      StopOnDoubt(runEnd);
+    case JournalKind::kUnreadable:
+      // Only a header torn while it was written reads so, and then no record of its batch was.
+      RemoveJournal(files, runEnd);
       return;
-    case RecoveryAction::kFinishBatch:
+    case JournalKind::kValid:
       break;
   }
   const Journal& journal = decoded.journal;
-
-  runEnd.MarkStep(0x0520);
-  // Whatever the cut-off run wrote is on the disk before anything is judged by it.
-  files.Sync(kScheduleFile);
-  const uint32_t length = files.Length(kScheduleFile);
+  // With no "ma.dat" the batch's records are gone with it: its day files are converted again.
+  if (!scheduleFound) {
+    RemoveJournal(files, runEnd);
+    return;
+  }
 
   runEnd.MarkStep(0x0530);
+  const DayFileListingResult listed = ListDayFiles(platform);
+  if (listed.errorNumber != 0) runEnd.FailRun(listed.errorNumber);
   RunBatchReader reader(files);
-  const BatchJudgement judged = JudgeBatch(journal, length, batchBegan, reader);
-  if (length > judged.end) {
-    files.Cut(kScheduleFile, static_cast<uint32_t>(judged.end));
-    files.Sync(kScheduleFile);
-  }
+  if (JudgeNames(journal, listed.files, reader).doubt != JournalDoubt::kNone) StopOnDoubt(runEnd);
 
-  runEnd.MarkStep(0x0540);
-  for (size_t k = 0; k < judged.converted; ++k) {
-    if (judged.present[k]) {
-      files.DeleteHostFile(HostFile{journal.files[k].hostName, journal.files[k].inode});
-    }
+  if (decoded.commit) {
+    FinishDeletes(files, runEnd, journal, *decoded.commit);
+  } else {
+    CutBack(files, runEnd, journal);
   }
-  files.CommitDirectory();
-
-  runEnd.MarkStep(0x0550);
-  RemoveJournal(files);
-  files.Close(kScheduleFile);
+  RemoveJournal(files, runEnd);
 }
 
 }  // namespace do2zo4

@@ -1,18 +1,24 @@
 // The judgement behind the recovery of an interrupted run, made by reading only: what a file
-// under the journal's name is, whether it names a batch of this "ma.dat", and which of the
-// batch's day files have their exact records there. The recovery (recovery.h) acts on it; the
-// preview (--list) shows what it would do.
+// under the journal's name is, whether the files it names are day files, and what may be done
+// with its batch. A batch still being written is only ever cut back, and only when every byte
+// from its first record on is provably its own; a committed one is never cut, and each of its
+// day files goes only when its record stands at its place holding exactly its bytes. Whatever
+// cannot be judged stops the run and keeps the journal. The recovery (recovery.h) and the commit
+// of a batch (batch.h) act on it; the preview (--list) shows what it would do.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/journal_format.h"
 #include "formats/schedule_formats.h"
-#include "platform/disk.h"
+#include "platform/platform.h"
 
 namespace do2zo4 {
 
@@ -23,47 +29,90 @@ inline constexpr uint32_t kLargestJournal = 4 * 1024 * 1024;
 // What a journal file of `length` bytes is, judged by its first bytes (at most kLargestJournal).
 DecodedJournal JudgeJournal(uint32_t length, std::span<const uint8_t> firstBytes);
 
-enum class RecoveryAction : uint8_t {
-  kRefuse,         // another program's file under our name: not ours to remove, and no run may
-                   // go on over it (75)
-  kRemoveJournal,  // nothing to finish: no batch named, no "ma.dat" (its records went with it),
-                   // or another one
-  kFinishBatch,    // a batch of this "ma.dat": finish it, then remove the journal
+// Why a journal cannot be judged: the run stops and keeps it, touching nothing.
+enum class JournalDoubt : uint8_t {
+  kNone,
+  kOtherVersion,     // written by another version of the program
+  kNamesNoDayFile,   // names a file that the listing does not take as a day file
+  kScheduleGrew,     // "ma.dat" runs on past anything the batch could have written
+  kNotTheBatchs,     // bytes at the batch's place that the batch did not write: another program
+                     // wrote there, or a day file changed since
+  kDayFileGone,      // a day file of the batch is gone, and bytes stand where its record goes
+  kJournalReplaced,  // the file read is no longer the one named "ma.jnl"
 };
-// `schedule`: the stamp of the "ma.dat" found, nullopt when there is none.
-RecoveryAction DecideRecovery(const DecodedJournal& journal,
-                              const std::optional<FileStamp>& schedule);
+// One line on the doubt, for --list, --check and the manual.
+std::string_view DoubtText(JournalDoubt doubt);
 
-// The reads the judgement of a batch makes. A read that fails ends the judgement with its
-// error; the run's own reads end the run instead, so for the run they never return one.
+// The day files a listing of the directory shows, by host name: a journal may only ever have
+// the run delete one of these.
+struct ListedDayFile {
+  std::string dosName;
+  uint64_t inode = 0;
+};
+using DayFileListing = std::map<std::string, ListedDayFile, std::less<>>;
+// The listing as the run's own count and listing give it, each name identified on the host.
+// A failed search gives its error number (the count's, as the run reports it).
+struct DayFileListingResult {
+  DayFileListing files;
+  uint8_t errorNumber = 0;
+};
+DayFileListingResult ListDayFiles(Platform& platform);
+
+// The reads the judgement makes. A read that fails ends the judgement with its error; the run's
+// own reads end the run instead, so for the run they never return one.
 class BatchReader {
  public:
-  // Record n (from 1) of "ma.dat", zeros past its end.
-  virtual DosError ReadScheduleRecord(uint32_t n, DayRecord& record) = 0;
+  // Bytes of "ma.dat" from `offset` into `out`, which lies within its length.
+  virtual DosError ReadSchedule(uint64_t offset, std::span<uint8_t> out) = 0;
   // Opens the day file `file` names, if it is still that file: false when it is gone.
   virtual DosResult<bool> OpenDayFile(const HostFile& file) = 0;
-  // The open day file's stamp, and its first bytes (up to 4,355) into `slots`.
+  // The open day file's stamp, and its first bytes (up to 4,355) into `slots`: how many.
   virtual DosResult<FileStamp> DayFileStamp() = 0;
-  virtual DosError ReadDayFile(std::span<uint8_t, kDayFileBytes> slots) = 0;
+  virtual DosResult<size_t> ReadDayFile(std::span<uint8_t, kDayFileBytes> slots) = 0;
   virtual void CloseDayFile() = 0;
 
  protected:
   ~BatchReader() = default;
 };
 
-struct BatchJudgement {
-  DosError error = DosError::kNone;  // the read that ended the judgement early
-  // The longest run of the batch's files, from its first, whose records are whole and right.
-  size_t converted = 0;
-  // Of those, the ones whose day file still stands, with its attributes: they are deleted.
-  std::vector<bool> present;
-  std::vector<uint8_t> attributes;
-  // Where the converted records end: "ma.dat" is cut to this length when it is longer.
-  uint64_t end = 0;
+// Whether every file the journal names that still stands is a day file of `listing`: a file the
+// listing does not take is never one a run converted, and not the journal's to delete.
+struct NamesJudgement {
+  DosError error = DosError::kNone;
+  JournalDoubt doubt = JournalDoubt::kNone;
+  size_t file = 0;  // for kNamesNoDayFile: the file named
 };
-// `length`: the length of "ma.dat"; `batchBegan`: the journal's stamp (its change time is when
-// the batch began).
-BatchJudgement JudgeBatch(const Journal& journal, uint32_t length, const FileStamp& batchBegan,
+NamesJudgement JudgeNames(const Journal& journal, const DayFileListing& listing,
                           BatchReader& reader);
+
+// A batch still being written when its run was cut off: every block from its first record to
+// the end of "ma.dat" (`length` bytes) must be the batch's bytes at that place (its day files
+// as they are now, each behind its day number) or zeros, where "ma.dat" ended as the batch
+// began; then "ma.dat" is cut back to the batch's first record, as it was.
+struct WritingJudgement {
+  DosError error = DosError::kNone;
+  JournalDoubt doubt = JournalDoubt::kNone;
+  size_t file = 0;                // for kNotTheBatchs and kDayFileGone: the file of that place
+  uint64_t batchStart = 0;        // where the batch's first record goes
+  std::optional<uint64_t> cutTo;  // none: nothing of the batch stands in "ma.dat"
+};
+WritingJudgement JudgeWritingBatch(const Journal& journal, uint64_t length, BatchReader& reader);
+
+// One day file of a committed batch.
+enum class CommittedFileState : uint8_t {
+  kGone,          // not there any more (deleted, or another file under its name)
+  kRecordGone,    // its record's place lies past the end of "ma.dat": cut since, keep the file
+  kOtherContent,  // its record is not its bytes now, or its size is not the one read: changed
+                  // since, or the record overwritten; it stays and is converted again
+  kHeld,          // its record holds exactly its bytes: it may go
+};
+struct CommittedFileJudgement {
+  DosError error = DosError::kNone;
+  CommittedFileState state = CommittedFileState::kGone;
+  FileStamp stamp;  // for kHeld: the file as read, for the check at its delete
+};
+// File k of a committed batch, read at `size` bytes, with "ma.dat" `length` bytes long.
+CommittedFileJudgement JudgeCommittedFile(const Journal& journal, size_t k, uint64_t size,
+                                          uint64_t length, BatchReader& reader);
 
 }  // namespace do2zo4

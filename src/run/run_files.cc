@@ -63,10 +63,10 @@ void RunFiles::Adopt(int number, FileHandle handle, uint32_t recordLength) {
   files_[static_cast<size_t>(number)] = {true, handle, recordLength};
 }
 
-void RunFiles::Fail(DosError error) {
+uint8_t RunFiles::ErrorNumberOf(DosError error) {
   const uint8_t critical =
       error == DosError::kFailOnCriticalError ? runEnd_.TakeCriticalErrorNumber() : 0;
-  runEnd_.FailRun(ErrorNumberFor(error, critical));
+  return ErrorNumberFor(error, critical);
 }
 
 bool RunFiles::OpenFirstInDirectory(int number, std::string_view name, uint32_t recordLength) {
@@ -133,6 +133,11 @@ void RunFiles::LockWhole(int number) {
   if (error != DosError::kNone) Fail(error);
 }
 
+void RunFiles::LockDirectory() {
+  const DosError error = platform_.disk.LockDirectory();
+  if (error != DosError::kNone && error != DosError::kInvalidFunction) Fail(error);
+}
+
 uint32_t RunFiles::Length(int number) {
   const DosResult<uint32_t> length = platform_.disk.Length(OpenOrFail(number).handle);
   if (!length.ok()) Fail(length.error);
@@ -149,6 +154,19 @@ size_t RunFiles::ReadFromStart(int number, std::span<uint8_t> out) {
   const DosResult<size_t> read = ReadOnFromStart(platform_.disk, OpenOrFail(number).handle, out);
   if (!read.ok()) Fail(read.error);
   return read.value;
+}
+
+void RunFiles::ReadAt(int number, uint64_t offset, std::span<uint8_t> out) {
+  const OpenFile& file = OpenOrFail(number);
+  size_t got = 0;
+  while (got < out.size() && offset + got <= 0xFFFFFFFFu) {
+    const DosResult<uint32_t> read = platform_.disk.ReadAt(
+        file.handle, static_cast<uint32_t>(offset + got), out.subspan(got));
+    if (!read.ok()) Fail(read.error);
+    if (read.value == 0) break;
+    got += std::min<size_t>(read.value, out.size() - got);
+  }
+  std::fill(out.begin() + static_cast<ptrdiff_t>(got), out.end(), uint8_t{0});
 }
 
 void RunFiles::WriteRecord(int number, uint32_t n, std::span<const uint8_t> record) {
@@ -229,16 +247,13 @@ void RunFiles::Delete(std::string_view name) {
   if (error != DosError::kNone) Fail(error);
 }
 
-bool RunFiles::DeleteHostFile(const HostFile& file) {
-  const DosError error = platform_.disk.DeleteHostFile(file);
-  if (error == DosError::kFileNotFound) return false;
+void RunFiles::CommitDirectory() {
+  const DosError error = TryCommitDirectory();
   if (error != DosError::kNone) Fail(error);
-  return true;
 }
 
-void RunFiles::CommitDirectory() {
-  const DosError error = platform_.disk.CommitDirectory();
-  if (error != DosError::kNone) Fail(error);
+DosError RunFiles::TryCommitDirectory() {
+  return platform_.disk.CommitDirectory();
 }
 
 void RunFiles::CloseAll() {

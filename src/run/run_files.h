@@ -52,12 +52,17 @@ class RunFiles {
   bool OpenHostFile(int number, const HostFile& file);
   // Keeps every other process out of the file until it is closed (another run: 70).
   void LockWhole(int number);
+  // Keeps every other run out of the directory until the program ends (another run: 70); where
+  // the file system cannot lock a directory, the lock of "ma.dat" alone keeps them out.
+  void LockDirectory();
   // The file's size in bytes.
   uint32_t Length(int number);
   // Record n (from 1) into `record` (recordLength bytes); bytes past the end read as zeros.
   void ReadRecord(int number, uint32_t n, std::span<uint8_t> record);
   // The file's first bytes into `out`, as the free ReadFromStart reads them; returns how many.
   size_t ReadFromStart(int number, std::span<uint8_t> out);
+  // The bytes at `offset` into `out`, zeros past the end.
+  void ReadAt(int number, uint64_t offset, std::span<uint8_t> out);
   // Record n (from 1) in one write; not durable before Sync. A short write (disk full) is cut
   // back to the record boundary: 61.
   void WriteRecord(int number, uint32_t n, std::span<const uint8_t> record);
@@ -83,8 +88,7 @@ class RunFiles {
   void Delete(std::string_view name, const FileStamp& stamp);
   // Deletes a file by name as DOS does.
   void Delete(std::string_view name);
-  // Deletes the host file `file` names, if it is still that file; false if it is not there.
-  bool DeleteHostFile(const HostFile& file);
+
   // Closes every open file; used on every end of the run.
   void CloseAll();
 
@@ -97,8 +101,16 @@ class RunFiles {
     return platform_.disk.DeleteIfUnchanged(name, stamp);
   }
   DosResult<HostFile> TryIdentify(std::string_view name) { return platform_.disk.Identify(name); }
-  // Ends the run with the error number for a failed DOS call.
-  [[noreturn]] void Fail(DosError error);
+  // Deletes the host file `file` names if it is still that file, unchanged since `stamp`.
+  DosError TryDeleteHostFile(const HostFile& file, const FileStamp& stamp) {
+    return platform_.disk.DeleteHostFile(file, stamp);
+  }
+  DosError TryDelete(std::string_view name) { return platform_.disk.Delete(name); }
+  DosError TryCommitDirectory();
+  // The run's error number for a failed DOS call, taken now (a critical error's number belongs
+  // to the call it came with); Fail ends the run with it.
+  uint8_t ErrorNumberOf(DosError error);
+  [[noreturn]] void Fail(DosError error) { runEnd_.FailRun(ErrorNumberOf(error)); }
 
  private:
   struct OpenFile {

@@ -16,8 +16,16 @@ inline constexpr std::string_view kDayFilePattern = "*.apt";
 inline constexpr std::string_view kScheduleFileName = "ma.dat";
 // The name table holds 16,383 elements, the pattern included.
 inline constexpr int kMaxDayFiles = 16382;
-// A day file whose delete is refused by its nature: converted, then the run stops at it.
+// A day file whose delete is refused by its nature: the run stops at it before its record is
+// written, since every run would add its day again otherwise.
 inline constexpr uint8_t kKeptAttributes = kAttrReadOnly | kAttrHidden | kAttrSystem;
+// What a delete answers for an entry with these attributes, as the disk's interface promises:
+// hidden and system entries are not found, read-only ones may not go; kNone for the others.
+inline DosError DeleteRefusal(uint8_t attributes) {
+  if ((attributes & (kAttrHidden | kAttrSystem)) != 0) return DosError::kFileNotFound;
+  if ((attributes & kAttrReadOnly) != 0) return DosError::kAccessDenied;
+  return DosError::kNone;
+}
 
 // A name-table entry as a file name: its trailing blanks are not part of it.
 inline std::string_view WithoutTrailingBlanks(std::string_view entry) {

@@ -129,12 +129,18 @@ void LookForJournal(DosDisk& disk, const std::optional<std::string>& path,
     case JournalKind::kUnreadable:
       check.journal = JournalBeside::kNamesNoBatch;
       return;
+    case JournalKind::kOtherVersion:
+      check.journal = JournalBeside::kOtherVersion;
+      return;
     case JournalKind::kValid:
       break;
   }
-  const bool ours = decoded.journal.scheduleDevice == schedule.device &&
-                    decoded.journal.scheduleInode == schedule.inode;
+  const JournalSchedule& named = decoded.journal.schedule;
+  const bool ours = FileStamp{named.device, named.inode, 0, 0, 0, named.bornKnown,
+                              named.bornNanoseconds}
+                        .SameFileAndBirth(schedule);
   check.journal = ours ? JournalBeside::kBatch : JournalBeside::kOtherSchedule;
+  check.journalCommitted = decoded.commit.has_value();
   check.journalFiles = static_cast<uint32_t>(decoded.journal.files.size());
   check.journalFirstRecord = decoded.journal.firstRecord;
 }

@@ -27,8 +27,9 @@ struct DifferingDay {
 enum class JournalBeside : uint8_t {
   kNone,
   kBatch,          // names a batch of this file: an interrupted run, finished by the next one
-  kOtherSchedule,  // names a batch of another file
+  kOtherSchedule,  // names a batch of another file, or of this one before it was replaced
   kNamesNoBatch,   // ours, naming no batch: the next run removes it
+  kOtherVersion,   // of another version of do2zo4: the next run stops at it
   kForeign,        // not a journal of do2zo4: the next run stops at it
   kUnreadable,     // there, but it could not be read
 };
@@ -47,6 +48,7 @@ struct ScheduleCheck {
   std::string journalName;
   uint32_t journalFiles = 0;  // kBatch: how many day files, from which record
   uint32_t journalFirstRecord = 0;
+  bool journalCommitted = false;  // kBatch, kOtherSchedule: its trailer says its records are
 };
 
 struct CheckResult {

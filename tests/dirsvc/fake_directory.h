@@ -61,6 +61,7 @@ class HookedDisk final : public DosDisk {
   DosError Truncate(FileHandle h, uint32_t l) override { return disk_.Truncate(h, l); }
   DosError Commit(FileHandle h) override { return disk_.Commit(h); }
   DosError CommitDirectory() override { return disk_.CommitDirectory(); }
+  DosError LockDirectory() override { return disk_.LockDirectory(); }
   DosError Lock(FileHandle h, uint32_t o, uint32_t l) override { return disk_.Lock(h, o, l); }
   DosError Delete(std::string_view n) override { return disk_.Delete(n); }
   DosResult<FileStamp> Stamp(FileHandle h) override { return disk_.Stamp(h); }
@@ -72,7 +73,9 @@ class HookedDisk final : public DosDisk {
   bool KeepsFilesInMemory() override { return disk_.KeepsFilesInMemory(); }
   DosResult<HostFile> Identify(std::string_view n) override { return disk_.Identify(n); }
   DosResult<FileHandle> OpenHostFile(const HostFile& f) override { return disk_.OpenHostFile(f); }
-  DosError DeleteHostFile(const HostFile& f) override { return disk_.DeleteHostFile(f); }
+  DosError DeleteHostFile(const HostFile& f, const FileStamp& s) override {
+    return disk_.DeleteHostFile(f, s);
+  }
   DosError CheckOpen(std::string_view n, FileAccess a) override { return disk_.CheckOpen(n, a); }
   DosError TestLock(FileHandle h, FileAccess a) override { return disk_.TestLock(h, a); }
   OpenedHostPath OpenHostPath(std::string_view p, bool f) override {

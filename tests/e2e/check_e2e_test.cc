@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "formats/journal_format.h"
+#include "support/journal_bytes.h"
 #include "support/program_run.h"
 
 namespace do2zo4 {
@@ -147,11 +148,9 @@ TEST(CheckE2eTest, AJournalBesideTheFileTellsOfAnInterruptedRun) {
   struct stat day {};
   ASSERT_EQ(::stat((directory / "ma.dat").c_str(), &schedule), 0);
   ASSERT_EQ(::stat((directory / "1.APT").c_str(), &day), 0);
-  const Journal journal{false,
-                        static_cast<uint64_t>(schedule.st_dev),
-                        static_cast<uint64_t>(schedule.st_ino),
-                        1,
-                        {{"1.APT", static_cast<uint64_t>(day.st_ino), 1}}};
+  const Journal journal =
+      support::BatchJournal(schedule.st_dev, schedule.st_ino, 1,
+                            {{"1.APT", static_cast<uint64_t>(day.st_ino), 1}});
   directory.Write("ma.jnl", EncodeJournal(journal));
   // Beside the file named, or as the run finds it beside the "ma.dat" of this directory.
   const std::string named = (directory / "ma.dat").string();
@@ -163,7 +162,8 @@ TEST(CheckE2eTest, AJournalBesideTheFileTellsOfAnInterruptedRun) {
     EXPECT_EQ(result.exitStatus, 1);  // for its tail
     EXPECT_NE(result.standardOutput.find("journal\tbatch\t" + journalName +
                                          "\tan interrupted run's batch of 1 file from record 1; "
-                                         "the next run in its directory finishes it\n"),
+                                         "not committed: the next run in its directory cuts its "
+                                         "records off again\n"),
               std::string::npos)
         << result.standardOutput;
   }

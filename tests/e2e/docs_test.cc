@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "formats/journal_format.h"
+#include "support/journal_bytes.h"
 #include "support/manual_page.h"
 #include "support/program_run.h"
 
@@ -178,7 +179,7 @@ TEST(DocsTest, ReportLinesAreOfTheKindsTheManualExplains) {
     directory.Write("1.APT", support::BytesOf("one"));
     directory.Write("2.APT", support::BytesOf("two"));
     std::vector<uint8_t> schedule = support::ExpectedRecord(1, support::BytesOf("one"));
-    schedule.resize(4357 + 100, 0xEE);
+    schedule.insert(schedule.end(), schedule.begin(), schedule.begin() + 100);
     directory.Write("ma.dat", schedule);
     struct stat scheduleStatus {};
     struct stat one {};
@@ -186,12 +187,13 @@ TEST(DocsTest, ReportLinesAreOfTheKindsTheManualExplains) {
     ASSERT_EQ(::stat((directory / "ma.dat").c_str(), &scheduleStatus), 0);
     ASSERT_EQ(::stat((directory / "1.APT").c_str(), &one), 0);
     ASSERT_EQ(::stat((directory / "2.APT").c_str(), &two), 0);
-    const Journal journal{false,
-                          static_cast<uint64_t>(scheduleStatus.st_dev),
-                          static_cast<uint64_t>(scheduleStatus.st_ino),
-                          1,
-                          {{"1.APT", static_cast<uint64_t>(one.st_ino), 1},
-                           {"2.APT", static_cast<uint64_t>(two.st_ino), 2}}};
+    // A batch cut off before it was committed, the first record of it torn: the recovery cuts
+    // it off.
+    const Journal journal = support::BatchJournal(
+        static_cast<uint64_t>(scheduleStatus.st_dev), static_cast<uint64_t>(scheduleStatus.st_ino),
+        2,
+        {{"1.APT", static_cast<uint64_t>(one.st_ino), 1},
+         {"2.APT", static_cast<uint64_t>(two.st_ino), 2}});
     directory.Write("ma.jnl", EncodeJournal(journal));
     const ProgramResult list = RunDo2zo4(directory, {"--list"});
     EXPECT_EQ(list.exitStatus, 0) << list.standardError;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/journal_format.h"
+#include "support/journal_bytes.h"
 #include "support/program_run.h"
 
 namespace do2zo4 {
@@ -44,7 +45,8 @@ struct stat StatOf(const ScratchDirectory& directory, const std::string& name) {
   return status;
 }
 
-enum class Kind : uint8_t { kEmpty, kValid, kDeleteNothing, kOtherSchedule, kForeign };
+// kWriting: cut off before the batch was committed; kCommitted: after its trailer.
+enum class Kind : uint8_t { kEmpty, kWriting, kCommitted, kOtherSchedule, kForeign };
 
 struct E2eRow {
   const char* name;
@@ -74,22 +76,33 @@ const E2eRow kRows[] = {
      0,
      Join({kOldRecord, Record(0), Record(1), Record(2)}),
      {"ma.dat"}},
-    // Cut off in the middle: the first went, the second has its record, the third's is torn.
-    {"CutOffInTheMiddle",
-     Kind::kValid,
-     Join({kOldRecord, Record(0), Record(1), kTornThird}),
+    // Cut off in the deletes: the first went, the other two have their records.
+    {"CommittedCutOffInTheDeletes",
+     Kind::kCommitted,
+     Join({kOldRecord, Record(0), Record(1), Record(2)}),
      {false, true, true},
      0,
      Join({kOldRecord, Record(0), Record(1), Record(2)}),
      {"ma.dat"}},
-    {"MarkedDeleteNothing",
-     Kind::kDeleteNothing,
-     Join({kOldRecord, Record(0), Record(1), Record(2)}),
+    // Cut off before the batch was committed, its third record torn: the batch's records go
+    // and its day files are converted again.
+    {"WritingLastRecordTorn",
+     Kind::kWriting,
+     Join({kOldRecord, Record(0), Record(1), kTornThird}),
      {true, true, true},
      0,
      Join({kOldRecord, Record(0), Record(1), Record(2)}),
      {"ma.dat"}},
-    // Another "ma.dat" put in its place: the batch's records are not in it.
+    // Two records another program appended after the cut-off batch's: not the recovery's to
+    // cut, nor to judge; it stops, touching nothing.
+    {"WritingThenAnotherProgramAppended",
+     Kind::kWriting,
+     Join({kOldRecord, Record(0), Record(1), Record(2), kOldRecord, kOldRecord}),
+     {true, true, true},
+     255,
+     Join({kOldRecord, Record(0), Record(1), Record(2), kOldRecord, kOldRecord}),
+     {"1.APT", "2.APT", "3.APT", "ma.dat", "ma.jnl"}},
+    // Another "ma.dat" put in its place, with nothing where the batch began.
     {"AnotherScheduleFile",
      Kind::kOtherSchedule,
      kOldRecord,
@@ -99,7 +112,7 @@ const E2eRow kRows[] = {
      {"ma.dat"}},
     // A journal naming no "ma.dat" deletes nothing and creates nothing; the run makes it anew.
     {"NoScheduleFile",
-     Kind::kValid,
+     Kind::kWriting,
      std::nullopt,
      {true, true, true},
      0,
@@ -122,15 +135,13 @@ TEST_P(JournalE2e, TheRunFinishesOrRefusesWhatTheJournalNames) {
   for (size_t i = 0; i < 3; ++i) directory.Write(kNames[i], DayBytes(i));
   // The journal names the files as the cut-off run found them, "ma.dat" as it had it open.
   directory.Write("ma.dat", row.schedule.value_or(kOldRecord));
-  Journal journal;
   const struct stat schedule = StatOf(directory, "ma.dat");
-  journal.scheduleDevice = schedule.st_dev;
-  journal.scheduleInode = schedule.st_ino;
-  journal.firstRecord = 2;
-  journal.deleteNothing = row.kind == Kind::kDeleteNothing;
+  Journal journal = support::BatchJournal(schedule.st_dev, schedule.st_ino, 2, {});
+  std::vector<uint64_t> sizes;
   for (size_t i = 0; i < 3; ++i) {
     journal.files.push_back(
         {kNames[i], StatOf(directory, kNames[i]).st_ino, static_cast<int16_t>(i + 1)});
+    sizes.push_back(DayBytes(i).size());
   }
   if (row.kind == Kind::kOtherSchedule) {
     // Another file put in its place.
@@ -143,15 +154,20 @@ TEST_P(JournalE2e, TheRunFinishesOrRefusesWhatTheJournalNames) {
     if (!row.present[i]) std::filesystem::remove(directory / kNames[i]);
   }
   const Bytes foreign = support::BytesOf("appointments to keep\n");
-  const Bytes bytes = row.kind == Kind::kEmpty     ? Bytes{}
-                      : row.kind == Kind::kForeign ? foreign
-                                                   : EncodeJournal(journal);
+  const Bytes bytes =
+      row.kind == Kind::kEmpty       ? Bytes{}
+      : row.kind == Kind::kForeign   ? foreign
+      : row.kind == Kind::kCommitted ? support::JournalBytes(journal, sizes)
+                                     : support::JournalBytes(journal);
   directory.Write("ma.jnl", bytes);
 
   const ProgramResult result = support::RunProgram(DO2ZO4_BINARY, directory.path());
   EXPECT_EQ(result.exitStatus, row.status) << result.standardOutput;
   EXPECT_EQ(directory.Read("ma.dat"), row.scheduleAfter);
   EXPECT_EQ(directory.Names(), row.namesAfter);
+  if (row.status != 0) {
+    EXPECT_EQ(directory.Read("ma.jnl"), bytes) << "the journal was touched";
+  }
   if (row.kind == Kind::kForeign) {
     EXPECT_EQ(directory.Read("ma.jnl"), foreign);
     EXPECT_EQ(result.standardOutput,

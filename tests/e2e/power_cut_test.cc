@@ -214,7 +214,7 @@ Found Check(const fs::path& directory, const std::map<int16_t, support::DayFile>
   if (journal && !finished) {
     const DecodedJournal decoded = DecodeJournal(*journal);
     EXPECT_NE(decoded.kind, JournalKind::kForeign);
-    if (decoded.kind == JournalKind::kValid && !decoded.journal.deleteNothing) {
+    if (decoded.kind == JournalKind::kValid) {
       unfinishedFrom = decoded.journal.firstRecord;
     }
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "formats/journal_format.h"
+#include "support/journal_bytes.h"
 #include "support/program_run.h"
 
 namespace do2zo4 {
@@ -96,11 +97,8 @@ void WriteJournal(const ScratchDirectory& directory, uint32_t firstRecord,
                   const std::vector<std::pair<std::string, int16_t>>& files) {
   struct stat schedule {};
   ASSERT_EQ(::stat((directory / "ma.dat").c_str(), &schedule), 0);
-  Journal journal{false,
-                  static_cast<uint64_t>(schedule.st_dev),
-                  static_cast<uint64_t>(schedule.st_ino),
-                  firstRecord,
-                  {}};
+  Journal journal = support::BatchJournal(static_cast<uint64_t>(schedule.st_dev),
+                                          static_cast<uint64_t>(schedule.st_ino), firstRecord, {});
   for (const auto& [name, day] : files) {
     struct stat file {};
     ASSERT_EQ(::stat((directory / name).c_str(), &file), 0);

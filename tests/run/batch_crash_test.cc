@@ -117,7 +117,7 @@ std::optional<size_t> UnfinishedBatchStart(const FakeDisk& disk) {
   const std::optional<Bytes> journal = disk.FileBytes("MA.JNL");
   if (!journal) return std::nullopt;
   const DecodedJournal decoded = DecodeJournal(*journal);
-  if (decoded.kind != JournalKind::kValid || decoded.journal.deleteNothing) return std::nullopt;
+  if (decoded.kind != JournalKind::kValid) return std::nullopt;
   return decoded.journal.firstRecord;
 }
 
@@ -129,7 +129,9 @@ struct RecoveryDeletes {
 
 RecoveryDeletes RecoveryDeletesOf(const FakeDisk& disk) {
   RecoveryDeletes deletes;
-  for (const DiskCall& call : disk.Calls()) {
+  const std::vector<DiskCall>& calls = disk.Calls();
+  for (size_t k = 0; k < RecoveryEnd(calls); ++k) {
+    const DiskCall& call = calls[k];
     if (call.op != DiskOp::kDeleteHostFile) continue;
     if (call.result == DosError::kNone) deletes.deleted.insert(call.name);
     if (call.result != DosError::kNone && call.result != DosError::kFileNotFound) {
@@ -154,7 +156,7 @@ std::string NotDone(const Scenario& scenario, const FakeDisk& disk,
     const size_t at = static_cast<size_t>(&d - scenario.days.data());
     if (i < model.recordsWritten) {
       if (counts[at] == 0) wrong += d.name + " is not in ma.dat; ";
-      if (!d.KeptAfterConversion() && disk.Exists(d.name)) wrong += d.name + " is left; ";
+      if (disk.Exists(d.name)) wrong += d.name + " is left; ";
     } else if (!disk.Exists(d.name)) {
       wrong += d.name + " is gone, after where the run stopped; ";
     }
@@ -330,12 +332,9 @@ TEST_P(BatchCrash, CrashAtEveryCallWithEverySurvivalThenRestart) {
   EXPECT_TRUE(findings.empty()) << scenario.name << ": " << findings.Summary();
 }
 
-// The calls of a run up to the end of its recovery: those before it counts the day files.
+// The calls of a run up to the end of its recovery.
 size_t RecoveryCalls(const std::vector<DiskCall>& calls) {
-  for (size_t k = 0; k < calls.size(); ++k) {
-    if (calls[k].op == DiskOp::kFindFirst) return k;
-  }
-  return calls.size();
+  return RecoveryEnd(calls);
 }
 
 // The run that finishes a batch may itself be cut off anywhere: the one after it still finishes

@@ -2,11 +2,11 @@
 // commits each on its own, on the same seeded disk: at every call that concerns the first, a
 // middle or the last file of a batch or a file of the short batch at the end, and at every step
 // of a batch's commit, with every fault class the disk can raise there, once or at every such
-// call. Both runs must leave "ma.dat", the day files and the journal alike, end with the same
-// report, and leave the same disk once the next run is done. Only where a batch's commit fails
-// (a delete refused then, a failing sync) may the batched run have printed the names of more of
-// its files; and a failing sync leaves the batch as a one-file run does whose sync fails at the
-// batch's first file: nothing of the batch deleted.
+// call. Both runs must end with the same report and both keep the journal or neither; where
+// neither keeps it they leave "ma.dat" and the day files alike, and either way the same disk once
+// the next run is done, with no day lost or doubled. Only where a batch's commit fails may the
+// batched run have printed the names of more of its files, and its records stand in "ma.dat"
+// until the next run has judged them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -50,9 +50,9 @@ void PrintTo(const Differential& differential, std::ostream* out) {
 }
 
 std::vector<Differential> Differentials() {
-  Differential readOnly{EightDays("ReadOnlyInTheMiddleOfABatch"), "11145"};
+  Differential readOnly{EightDays("ReadOnlyInTheMiddleOfABatch"), "11144"};
   readOnly.scenario.days[4].attributes = kAttrReadOnly;
-  Differential hidden{EightDays("HiddenEndsTheShortBatch"), "11144478"};
+  Differential hidden{EightDays("HiddenEndsTheShortBatch"), "11144477"};
   hidden.scenario.days[7].attributes = kAttrHidden;
   hidden.scenario.schedule = Concat({*hidden.scenario.schedule, Pattern(3000, 51)});
   return {{EightDays("EightDays"), "11144477"}, readOnly, hidden};
@@ -212,7 +212,10 @@ std::string Differences(const FaultedRun& batched, const FaultedRun& oneFile,
              std::to_string(b.errorCode) + ", one at a time with " + std::to_string(o.status) +
              " error " + std::to_string(o.errorCode) + "; ";
   }
-  if (batched.disk.FileBytes("MA.DAT") != oneFile.disk.FileBytes("MA.DAT")) {
+  // A journal left names records that the next run judges: until then they may differ.
+  const bool judgedLater = batched.disk.Exists("MA.JNL") && oneFile.disk.Exists("MA.JNL");
+  if (judgedLater) {
+  } else if (batched.disk.FileBytes("MA.DAT") != oneFile.disk.FileBytes("MA.DAT")) {
     wrong += "ma.dat differs (" + EndOf(batched.disk) + "against " + EndOf(oneFile.disk) + "); ";
   } else if (batched.disk.FileNames().size() - batched.disk.Exists("MA.JNL") !=
                  oneFile.disk.FileNames().size() - oneFile.disk.Exists("MA.JNL") ||
@@ -231,10 +234,10 @@ std::string Differences(const FaultedRun& batched, const FaultedRun& oneFile,
   return wrong;
 }
 
-// The run after a failure, as a new process: it finishes the job, and both ways end alike.
-// `refusedDelete`: the failure kept a converted day file, which the next run converts again.
+// The run after a failure, as a new process: it finishes the job, and both ways end alike, no
+// day lost and none doubled (a refused delete leaves the journal, which the next run finishes).
 std::string NextRunsDiffer(const Scenario& scenario, const FaultedRun& batched,
-                           const FaultedRun& oneFile, bool refusedDelete) {
+                           const FaultedRun& oneFile) {
   FakeDisk b = batched.disk.AfterCrash(CrashSchedule::KeepAll());
   FakeDisk o = oneFile.disk.AfterCrash(CrashSchedule::KeepAll());
   const RunOutcome bNext = RunProgram(b, {.batchFiles = kBatchFiles});
@@ -248,9 +251,7 @@ std::string NextRunsDiffer(const Scenario& scenario, const FaultedRun& batched,
     wrong += "after the next run the disks differ; ";
   }
   const std::string broken =
-      BrokenInvariant(scenario, b,
-                      refusedDelete ? InvariantRules{.restarted = true}
-                                    : InvariantRules{.noDayTwice = true, .runs = 2});
+      BrokenInvariant(scenario, b, InvariantRules{.noDayTwice = true, .runs = 2});
   if (!broken.empty()) wrong += "after the next batched run: " + broken;
   const std::string unfinished = bNext.status == 0 ? Unfinished(scenario, b) : "";
   if (!unfinished.empty()) wrong += "after the next batched run: " + unfinished;
@@ -291,12 +292,14 @@ TEST_P(BatchFailures, EveryFaultEndsAsARunOfOneFileABatchEnds) {
     if (site.op == DiskOp::kCheckStillNamed) continue;
     const bool sync = site.op == DiskOp::kCommit && site.target == "ma.dat";
     const bool dayFile = scenario.Find(site.target) != nullptr;
-    // Failures in a batch's commit (its syncs, a delete refused then, which a failed close
-    // brings about) may follow more printed names: the batch's later files, or the read-only
-    // or hidden file opened before the batch ahead of it is committed.
+    // Failures in a batch's commit (its syncs, its trailer, a delete refused then, which a
+    // failed close brings about) may follow more printed names: the batch's later files, or the
+    // read-only or hidden file opened before the batch ahead of it is committed.
+    const bool trailer = site.target == "ma.jnl" &&
+                         (site.op == DiskOp::kWriteAt || site.op == DiskOp::kCommit);
     const bool atCommit =
-        sync || site.op == DiskOp::kCommitDirectory ||
-        (dayFile && (site.op == DiskOp::kDeleteIfUnchanged || site.op == DiskOp::kClose));
+        sync || trailer || site.op == DiskOp::kCommitDirectory ||
+        (dayFile && (site.op == DiskOp::kDeleteHostFile || site.op == DiskOp::kClose));
     Site oneFileSite = site;
     if (sync) oneFileSite.inHand = syncedFirst.at(site);
     for (const FaultClass& fault : FaultClassesOf(site.op)) {
@@ -320,17 +323,18 @@ TEST_P(BatchFailures, EveryFaultEndsAsARunOfOneFileABatchEnds) {
         const std::string wrong = Differences(batched, oneFile, atCommit);
         if (!wrong.empty()) findings.Add(where + wrong);
         namesDiffered += atCommit && batched.outcome.report != oneFile.outcome.report;
-        // The journal goes with every failure that could commit: it stays only where it could
-        // not be closed or removed, or where a sync failed again after the cut meant to undo
-        // its batch (then it says "delete nothing").
-        const bool journalMayStay = (site.target == "ma.jnl" &&
-                                     (site.op == DiskOp::kClose || site.op == DiskOp::kDelete)) ||
-                                    (sync && everyCall);
+        // The journal goes with every failure before a commit begins, which commits what is
+        // written; it stays where a commit failed, for the next run to judge, and where it
+        // could not be closed or removed.
+        const bool journalMayStay =
+            atCommit || (site.target == "ma.jnl" &&
+                         (site.op == DiskOp::kClose || site.op == DiskOp::kDelete ||
+                          site.op == DiskOp::kCheckStillNamed));
         if (batched.disk.Exists("MA.JNL") && !journalMayStay) {
           findings.Add(where + "the batched run left the journal");
         }
         journalsKept += batched.disk.Exists("MA.JNL");
-        const std::string next = NextRunsDiffer(scenario, batched, oneFile, atCommit && dayFile);
+        const std::string next = NextRunsDiffer(scenario, batched, oneFile);
         if (!next.empty()) findings.Add(where + next);
       }
     }
@@ -348,59 +352,53 @@ std::string DifferentialName(const ::testing::TestParamInfo<Differential>& diffe
 INSTANTIATE_TEST_SUITE_P(Scenarios, BatchFailures, ::testing::ValuesIn(Differentials()),
                          DifferentialName);
 
-// Where a failed commit cannot cut the batch's records off again, the journal stays for the
-// next run, which finishes the cut: no record the day files also hold survives both runs. With
-// nothing after the refused file, there is nothing to cut and the journal goes.
-struct UncutCase {
+// A commit that fails keeps the journal, in the phase it reached: before its trailer the next
+// run cuts the batch's records off again and converts them anew; after it the next run deletes
+// the day files whose records stand. Either way no day is lost or doubled.
+struct FailedCommitCase {
   const char* what;
-  DiskOp op;  // the commit step that fails first
+  DiskOp op;  // the commit step that fails
   int occurrence;
-  bool journalKept;
-  bool markedDeleteNothing;  // the journal left says so
+  bool committed;  // the journal left has its trailer
 };
 
-void PrintTo(const UncutCase& c, std::ostream* out) {
+void PrintTo(const FailedCommitCase& c, std::ostream* out) {
   *out << c.what;
 }
 
-class UncutCommitTest : public ::testing::TestWithParam<UncutCase> {};
+class FailedCommitTest : public ::testing::TestWithParam<FailedCommitCase> {};
 
-TEST_P(UncutCommitTest, KeepsTheJournalWhereTheNextRunMustCut) {
+TEST_P(FailedCommitTest, KeepsTheJournalForTheNextRunToFinish) {
   Scenario scenario = EightDays("ThreeDays");
   scenario.days.resize(3);  // one batch
   FakeDisk disk = scenario.Disk();
-  // The journal's sync and cut come first: "ma.dat" is the second of each.
-  disk.InjectOn(GetParam().op, GetParam().occurrence, DiskFault::Error(DosError::kAccessDenied));
-  disk.InjectOn(DiskOp::kTruncate, 2, DiskFault::Error(DosError::kAccessDenied));
+  disk.InjectOn(GetParam().op, GetParam().occurrence,
+                DiskFault::Critical(CriticalError{12, true}));
   const RunOutcome outcome = RunProgram(disk, {.batchFiles = kBatchFiles});
   EXPECT_EQ(outcome.status, 255);
-  EXPECT_EQ(outcome.errorCode, 75);
   const std::optional<Bytes> journal = disk.FileBytes("MA.JNL");
-  ASSERT_EQ(journal.has_value(), GetParam().journalKept);
-  if (journal) {
-    const DecodedJournal decoded = DecodeJournal(*journal);
-    ASSERT_EQ(decoded.kind, JournalKind::kValid);
-    EXPECT_EQ(decoded.journal.deleteNothing, GetParam().markedDeleteNothing);
-    EXPECT_EQ(decoded.journal.files.size(), 3u);
-  }
+  ASSERT_TRUE(journal.has_value());
+  const DecodedJournal decoded = DecodeJournal(*journal);
+  ASSERT_EQ(decoded.kind, JournalKind::kValid);
+  EXPECT_EQ(decoded.commit.has_value(), GetParam().committed);
+  EXPECT_EQ(decoded.journal.files.size(), 3u);
 
   FakeDisk next = disk.AfterCrash(CrashSchedule::KeepAll());
   EXPECT_EQ(RunProgram(next, {.batchFiles = kBatchFiles}).status, 0);
-  // A day file whose delete was refused is converted again, as a one-file run does it.
-  const bool refused = GetParam().op == DiskOp::kDeleteIfUnchanged && !GetParam().journalKept;
-  EXPECT_EQ(BrokenInvariant(scenario, next,
-                            refused ? InvariantRules{.restarted = true}
-                                    : InvariantRules{.noDayTwice = true, .runs = 2}),
-            "");
+  EXPECT_EQ(BrokenInvariant(scenario, next, InvariantRules{.noDayTwice = true, .runs = 2}), "");
   EXPECT_EQ(Unfinished(scenario, next), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, UncutCommitTest,
-    ::testing::Values(UncutCase{"SyncFails", DiskOp::kCommit, 2, true, true},
-                      UncutCase{"MiddleDeleteRefused", DiskOp::kDeleteIfUnchanged, 2, true, false},
-                      UncutCase{"LastDeleteRefused", DiskOp::kDeleteIfUnchanged, 3, false, false}),
-    [](const ::testing::TestParamInfo<UncutCase>& c) { return std::string(c.param.what); });
+    Cases, FailedCommitTest,
+    // Calls of their kind in a run of one batch: the journal's sync comes first of the syncs.
+    // A trailer whose sync failed is there to be read: the next run makes it durable first.
+    ::testing::Values(FailedCommitCase{"DataSyncFails", DiskOp::kCommit, 2, false},
+                      FailedCommitCase{"TrailerSyncFails", DiskOp::kCommit, 3, true},
+                      FailedCommitCase{"MiddleDeleteFails", DiskOp::kDeleteHostFile, 2, true},
+                      FailedCommitCase{"LastDeleteFails", DiskOp::kDeleteHostFile, 3, true},
+                      FailedCommitCase{"DirectorySyncFails", DiskOp::kCommitDirectory, 2, true}),
+    [](const ::testing::TestParamInfo<FailedCommitCase>& c) { return std::string(c.param.what); });
 
 }  // namespace
 }  // namespace do2zo4::fault_suite

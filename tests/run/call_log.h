@@ -23,6 +23,7 @@ inline std::string Describe(const DiskCall& call, size_t index) {
                                      "Commit",
                                      "CommitDirectory",
                                      "Lock",
+                                     "LockDirectory",
                                      "Delete",
                                      "Stamp",
                                      "CheckStillNamed",
@@ -65,6 +66,20 @@ inline std::vector<std::string> NamesOfCalls(const std::vector<DiskCall>& calls)
     names.push_back(std::move(name));
   }
   return names;
+}
+
+// How many of a run's calls are its recovery of an interrupted batch: up to its removal of the
+// journal, or up to its look for one where there was none; all of them where it stopped.
+inline size_t RecoveryEnd(const std::vector<DiskCall>& calls) {
+  for (size_t k = 0; k < calls.size(); ++k) {
+    if (calls[k].op != DiskOp::kOpen || calls[k].name != "ma.jnl") continue;
+    if (calls[k].result == DosError::kFileNotFound) return k + 1;
+    break;
+  }
+  for (size_t k = 0; k < calls.size(); ++k) {
+    if (calls[k].op == DiskOp::kDelete && calls[k].name == "ma.jnl") return k + 1;
+  }
+  return calls.size();
 }
 
 // Collects what went wrong over thousands of runs and reports the first few with the count.

@@ -20,8 +20,7 @@ struct InvariantRules {
   // The machine stopped inside a write, so "ma.dat" may end in part of a record.
   bool partialTailAllowed = false;
   // Runs that finish an interrupted batch first: no day stands in "ma.dat" twice, however often
-  // the machine crashed; a day file kept by design (read-only, hidden) stands there at most once
-  // for each of the `runs` runs that went over the disk.
+  // the machine crashed or how many runs went over the disk.
   bool noDayTwice = false;
   size_t runs = 1;
   // A journal names a batch from this record (from 1) on: until the next run finishes it, those
@@ -94,19 +93,18 @@ inline std::string BrokenInvariant(const Scenario& scenario, const FakeDisk& dis
     const std::optional<Bytes> bytes = disk.FileBytes(d.name);
     if (bytes && *bytes != d.bytes) broken << d.name << " is changed; ";
     if (!bytes && counts[i] == 0) broken << d.name << " is lost; ";
-    const size_t allowed = rules.noDayTwice  ? (d.KeptAfterConversion() ? rules.runs : 1)
-                           : rules.restarted ? 2
-                                             : 1;
+    const size_t allowed = rules.noDayTwice ? 1 : rules.restarted ? 2 : 1;
     if (counts[i] > allowed) broken << d.name << " is in ma.dat " << counts[i] << " times; ";
-    if (counts[i] == 2 && !d.KeptAfterConversion()) ++doubled;
+    if (counts[i] == 2) ++doubled;
+    if (d.Kept() && counts[i] != 0) broken << d.name << " refuses its delete, yet was converted; ";
   }
   if (doubled > 1) broken << doubled << " days are in ma.dat twice, not just the one in flight; ";
   return broken.str();
 }
 
-// Empty when the runs have finished the job: every day with a valid name is in "ma.dat", every
-// day file that may be deleted is gone, and after a run that ended normally the journal too (a
-// failure may keep it for the next run, as when a day file it names refuses its delete).
+// Empty when the runs have finished the job: every day with a valid name whose file may be
+// deleted is in "ma.dat" and its file gone, and after a run that ended normally the journal too
+// (a failure may keep it for the next run, as when a day file it names refuses its delete).
 inline std::string Unfinished(const Scenario& scenario, const FakeDisk& disk,
                               bool endedNormally = true) {
   std::ostringstream unfinished;
@@ -118,9 +116,9 @@ inline std::string Unfinished(const Scenario& scenario, const FakeDisk& disk,
                                          : std::vector<size_t>(scenario.days.size(), 0);
   for (size_t i = 0; i < scenario.days.size(); ++i) {
     const ScenarioDay& d = scenario.days[i];
-    if (!d.day) continue;
+    if (!d.day || d.Kept()) continue;
     if (counts[i] == 0) unfinished << d.name << " is not in ma.dat; ";
-    if (!d.KeptAfterConversion() && disk.Exists(d.name)) unfinished << d.name << " is left; ";
+    if (disk.Exists(d.name)) unfinished << d.name << " is left; ";
   }
   if (endedNormally && disk.Exists("MA.JNL")) unfinished << "the journal is left; ";
   return unfinished.str();

@@ -57,6 +57,7 @@ inline constexpr PlainFault kPlainFaults[] = {
     {DiskOp::kCommit, DosError::kInvalidHandle, "invalid handle", 75},
     {DiskOp::kCommit, DosError::kAccessDenied, "access denied", 75},
     {DiskOp::kCommitDirectory, DosError::kAccessDenied, "access denied", 75},
+    {DiskOp::kCommitDirectory, DosError::kDiskFull, "disk full", 61},
     {DiskOp::kClose, DosError::kInvalidHandle, "invalid handle", 0},
     // Checking a file's identity, that "ma.dat" still stands under its name, and that the
     // directory takes deletions; deleting a day file only if it is unchanged.
@@ -64,10 +65,16 @@ inline constexpr PlainFault kPlainFaults[] = {
     {DiskOp::kCheckStillNamed, DosError::kFileNotFound, "name gone", 75},
     {DiskOp::kCheckStillNamed, DosError::kAccessDenied, "file replaced", 75},
     {DiskOp::kCheckDirectoryTakesChanges, DosError::kAccessDenied, "directory refuses", 75},
-    {DiskOp::kDeleteIfUnchanged, DosError::kFileNotFound, "file not found", 53},
-    {DiskOp::kDeleteIfUnchanged, DosError::kPathNotFound, "path not found", 75},
-    {DiskOp::kDeleteIfUnchanged, DosError::kAccessDenied, "access denied", 75},
-    {DiskOp::kDeleteIfUnchanged, DosError::kSharingViolation, "sharing violation", 70},
+    // A converted day file's delete: refused as a changed file is, it is looked at again and
+    // deleted once its bytes are seen to be its record's. (Not found is said only of a file
+    // that is gone.)
+    {DiskOp::kDeleteHostFile, DosError::kPathNotFound, "path not found", 75},
+    {DiskOp::kDeleteHostFile, DosError::kAccessDenied, "access denied", 0},
+    {DiskOp::kDeleteHostFile, DosError::kSharingViolation, "sharing violation", 70},
+    {DiskOp::kDeleteHostFile, DosError::kDiskFull, "disk full", 61},
+    // Locking the directory against another run: held by one, or not to be had at all.
+    {DiskOp::kLockDirectory, DosError::kLockViolation, "lock violation", 70},
+    {DiskOp::kLockDirectory, DosError::kInvalidFunction, "locking not supported", 0},
     {DiskOp::kIdentify, DosError::kFileNotFound, "file not found", 53},
     {DiskOp::kIdentify, DosError::kAccessDenied, "access denied", 75},
     // Removing the journal, and cutting it when it is written anew.

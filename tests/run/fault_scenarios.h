@@ -28,9 +28,9 @@ struct ScenarioDay {
   uint8_t attributes = 0;
 
   Bytes Record() const { return RecordOf(day.value_or(0), bytes); }
-  // Read-only and hidden files are converted, then their deletion is refused by design, so
-  // every run converts them once more.
-  bool KeptAfterConversion() const { return (attributes & (kAttrReadOnly | kAttrHidden)) != 0; }
+  // Read-only and hidden files would refuse their deletion: the run stops at them before their
+  // record is written, so they are never converted.
+  bool Kept() const { return (attributes & (kAttrReadOnly | kAttrHidden)) != 0; }
 };
 
 struct Scenario {
@@ -146,9 +146,9 @@ inline ModelEnd ModelRun(const std::vector<const ScenarioDay*>& listing, size_t 
     if (i >= listed) return {255, 5, end.recordsWritten};  // an entry still blank
     const ScenarioDay& d = *listing[i];
     if (!d.day) return {255, 6, end.recordsWritten};
-    ++end.recordsWritten;
     if (d.attributes & kAttrHidden) return {255, 53, end.recordsWritten};
     if (d.attributes & kAttrReadOnly) return {255, 75, end.recordsWritten};
+    ++end.recordsWritten;
   }
   return end;
 }

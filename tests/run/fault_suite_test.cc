@@ -61,13 +61,15 @@ struct CallContext {
   bool scheduleFile = false;         // the call concerns "ma.dat"
   bool journal = false;              // the call concerns the journal
   bool firstJournalLook = false;     // the look for the journal of an interrupted run
-  bool afterRefusedDelete = false;   // a day file's delete was refused by design before it
+  bool committing = false;           // in a batch's commit, from the sync of its records on
+  bool removingJournal = false;      // the journal's close, removal and the sync after it
   const ScenarioDay* day = nullptr;  // the day file the call concerns
 };
 
 bool NamesAFile(DiskOp op) {
   return op == DiskOp::kOpen || op == DiskOp::kCreateNew || op == DiskOp::kDelete ||
-         op == DiskOp::kDeleteIfUnchanged || op == DiskOp::kIdentify;
+         op == DiskOp::kDeleteHostFile || op == DiskOp::kOpenHostFile ||
+         op == DiskOp::kIdentify;
 }
 
 std::vector<CallContext> ContextsOf(const Scenario& scenario, const std::vector<DiskCall>& calls) {
@@ -78,11 +80,9 @@ std::vector<CallContext> ContextsOf(const Scenario& scenario, const std::vector<
   // Which file each handle given out stands for, while it is open.
   std::map<uint16_t, std::string> handles;
   bool journalLooked = false;
-  bool refused = false;
+  bool committing = false;
   for (const DiskCall& call : calls) {
     CallContext c{call};
-    c.afterRefusedDelete = refused;
-    if (call.op == DiskOp::kDeleteIfUnchanged && call.result != DosError::kNone) refused = true;
     if (call.op == DiskOp::kFindFirst) {
       phase = phase == Phase::kOther ? Phase::kCount : Phase::kListing;
       findNexts = 0;
@@ -104,6 +104,15 @@ std::vector<CallContext> ContextsOf(const Scenario& scenario, const std::vector<
     }
     if (const ScenarioDay* day = scenario.Find(name)) current = day;
     if (!c.scheduleFile && !c.journal && !name.empty()) c.day = current;
+    // A commit runs from the sync of the batch's records to the sync of its deletions.
+    if (c.scheduleFile && call.op == DiskOp::kCommit) committing = true;
+    c.committing = committing;
+    if (call.op == DiskOp::kCommitDirectory) committing = false;
+    c.removingJournal = c.journal && (call.op == DiskOp::kClose || call.op == DiskOp::kDelete);
+    if (!contexts.empty() && call.op == DiskOp::kCommitDirectory &&
+        contexts.back().journal && contexts.back().call.op == DiskOp::kDelete) {
+      c.removingJournal = true;
+    }
     contexts.push_back(c);
   }
   return contexts;
@@ -208,19 +217,22 @@ Expected ExpectedOutcome(const std::vector<const ScenarioDay*>& listing, const C
     // The directory itself gone or closed: said as the directory search would say it.
     if (error == DosError::kPathNotFound) return Fails(76);
   }
-  // Once a delete is refused, the records after that file's are cut off and the cut synced;
-  // whatever happens there, the refusal is what the run reports.
-  if (c.afterRefusedDelete && c.scheduleFile &&
-      (c.call.op == DiskOp::kTruncate || c.call.op == DiskOp::kCommit)) {
-    return clean;
+  // Locking the directory: where it cannot be had, the lock of "ma.dat" keeps runs apart.
+  if (c.call.op == DiskOp::kLockDirectory && !critical) {
+    const uint16_t number = PlainFaultFor(c.call.op, error).errorNumber;
+    return number == 0 ? clean : Fails(number);
   }
+  // A run that fails removes the journal as best it can: where that fails too, the failure it
+  // reports is its own, and the next run removes the journal.
+  if (c.removingJournal && clean.status != 0) return clean;
   if (c.call.op == DiskOp::kClose) {
     if (c.scheduleFile) return clean;  // the run ignores a failed close
     // A journal still open cannot be deleted: the run ends there, the journal left behind.
     if (c.journal) return Fails(75);
-    // The day file stays open after its close failed, so deleting it is refused; a hidden one
-    // is not even found.
-    return Fails(c.day->attributes & kAttrHidden ? 53 : 75);
+    // A day file that refuses its delete stops the run at it anyway. Any other stays open
+    // after its close failed, so deleting it is refused.
+    if ((c.day->attributes & (kAttrHidden | kAttrReadOnly)) != 0) return clean;
+    return Fails(75);
   }
   if (critical) return Fails(CriticalNumber(fault.fault));
   if (fault.fault.kind == DiskFault::Kind::kShortWrite) {
@@ -238,9 +250,12 @@ Expected ExpectedOutcome(const std::vector<const ScenarioDay*>& listing, const C
         error == DosError::kAccessDenied || error == DosError::kSharingViolation;
     if (refusedAccess && access != FileAccess::kReadOnly) {
       // The next access is tried. Write-only serves the schedule file (or finds it missing, and
-      // it is created); a read-only day file opens read-only in the end; any other day file
-      // opens write-only, and its first read is refused.
-      if (c.scheduleFile || (c.day->attributes & kAttrReadOnly) != 0) return clean;
+      // it is created); a read-only day file opens read-only in the end, and stops the run as
+      // a hidden one does, before it is read; any other day file opens write-only, and its
+      // first read is refused.
+      if (c.scheduleFile || (c.day->attributes & (kAttrReadOnly | kAttrHidden)) != 0) {
+        return clean;
+      }
       return Fails(75);
     }
   }
@@ -386,7 +401,7 @@ TEST_P(FaultSuite, CleanRunReadsClosesWritesCommitsThenDeletes) {
       case DiskOp::kCheckStillNamed:
         order += "n";
         break;
-      case DiskOp::kDeleteIfUnchanged:
+      case DiskOp::kDeleteHostFile:
         order += "d";
         break;
       case DiskOp::kDelete:
@@ -400,21 +415,28 @@ TEST_P(FaultSuite, CleanRunReadsClosesWritesCommitsThenDeletes) {
   // the journal's). Per day, committed on its own: opened and its identity taken, read in
   // one read (and one more that finds the end of a short file), closed; the first time the
   // directory checked for taking deletions; the journal made (the first time, durably in the
-  // directory) or written anew, cut to its length and synced; the record written, made
-  // durable, the schedule file checked to stand under its name, the day file deleted if
-  // unchanged, and the deletion made durable. A day file whose deletion is refused by design
-  // (read-only, hidden) ends the run there: its record stays, the journal goes. At the end the
-  // journal goes, durably.
-  const ModelEnd end = ModelRun(DayFilesOn(scenario, scenario.Disk()));
+  // directory) or written anew, cut to its length and synced; the record written and made
+  // durable, the journal's trailer written and synced, the schedule file checked to stand under
+  // its name, the day file deleted if unchanged, and the deletion made durable. A day file whose
+  // deletion would be refused by design (read-only, hidden) ends the run once it is opened,
+  // before its record; the journal goes. At the end the journal goes, durably, once it is seen
+  // to be the run's own still.
+  const std::vector<const ScenarioDay*> listing = DayFilesOn(scenario, scenario.Disk());
+  const ModelEnd end = ModelRun(listing);
   std::string expected = "Lt";
+  // A partial record at the end of "ma.dat", which the first record would be written over, is
+  // cut off durably before the first journal.
+  const bool partialTail = scenario.schedule && scenario.schedule->size() % kDayRecordSize != 0;
   for (size_t i = 0; i < end.recordsWritten; ++i) {
-    const ScenarioDay& day = *DayFilesOn(scenario, scenario.Disk())[i];
+    const ScenarioDay& day = *listing[i];
     const bool shortFile = !day.bytes.empty() && day.bytes.size() < kDayFileBytes;
     expected += std::string("ot") + (shortFile ? "rr" : "r") + "x" + (i == 0 ? "c" : "") + "i" +
-                (i == 0 ? "C" : "") + "JuK" + (i == 0 ? "D" : "") + "WSnd";
-    expected += day.KeptAfterConversion() ? "uSD" : "D";
+                (i == 0 && partialTail ? "uS" : "") + (i == 0 ? "C" : "") + "JuK" +
+                (i == 0 ? "D" : "") + "WSJKndD";
   }
-  expected += "jeDX";
+  const bool stopsAtAKeptFile = end.recordsWritten < listing.size() &&
+                                listing[end.recordsWritten]->Kept();
+  expected += stopsAtAKeptFile ? "otxjeDX" : end.errorCode != 0 ? "jeDX" : "njeDX";
   EXPECT_EQ(order, expected);
 }
 
@@ -448,13 +470,15 @@ TEST_P(FaultSuite, EveryFaultAtEveryCall) {
       }
       const std::string broken = BrokenInvariant(scenario, disk, {});
       if (!broken.empty()) findings.Add(where + broken);
-      // The journal goes with every end that could commit; it stays only where the commit could
-      // not be made sure (the directory's sync, the cut after a refused delete) or where the
-      // journal itself could not be closed or removed.
+      // The journal goes with every end that could commit; it stays where a commit failed (the
+      // next run finishes the batch, knowing what reached the disk), where a day file's failed
+      // close has its delete refused, and where the journal itself could not be closed or
+      // removed.
       const bool journalMayStay =
-          c.call.op == DiskOp::kCommitDirectory ||
-          (c.journal && (c.call.op == DiskOp::kClose || c.call.op == DiskOp::kDelete)) ||
-          (c.afterRefusedDelete && c.scheduleFile);
+          c.committing || c.call.op == DiskOp::kCommitDirectory ||
+          (c.day != nullptr && c.call.op == DiskOp::kClose) ||
+          (c.journal && (c.call.op == DiskOp::kClose || c.call.op == DiskOp::kDelete ||
+                         c.call.op == DiskOp::kCheckStillNamed));
       if (!outcome.crashed && disk.Exists("MA.JNL") && !journalMayStay) {
         findings.Add(where + "the journal is left");
       }

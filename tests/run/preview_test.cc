@@ -16,6 +16,7 @@
 #include "day_bytes.h"
 #include "fake/platform.h"
 #include "formats/journal_format.h"
+#include "support/journal_bytes.h"
 #include "run/conversion_run.h"
 #include "run/preview_report.h"
 
@@ -67,14 +68,17 @@ bool Changes(DiskOp op) {
 }
 
 // A valid journal naming `files` of MA.DAT as the batch from `firstRecord`, as a run cut off in
-// the middle leaves it.
+// the middle leaves it: before its commit, or after it with `committed` the sizes of the files
+// it commits.
 void AddJournal(FakeDisk& disk, uint32_t firstRecord, const std::vector<std::string>& files,
-                const std::vector<int16_t>& days) {
-  Journal journal{false, 1, disk.Identify("MA.DAT").value.inode, firstRecord, {}};
+                const std::vector<int16_t>& days,
+                const std::optional<std::vector<uint64_t>>& committed = std::nullopt) {
+  Journal journal =
+      support::BatchJournal(1, disk.Identify("MA.DAT").value.inode, firstRecord, {});
   for (size_t i = 0; i < files.size(); ++i) {
     journal.files.push_back({files[i], disk.Identify(files[i]).value.inode, days[i]});
   }
-  disk.AddFile("MA.JNL", EncodeJournal(journal));
+  disk.AddFile("MA.JNL", support::JournalBytes(journal, committed));
 }
 
 struct Case {
@@ -157,21 +161,40 @@ const std::vector<Case>& Cases() {
        }},
       {"JournalOfACutOffBatch",
        [](FakeDisk& d) {
-         // Record 2 is whole and right, record 3 torn: 1.APT goes, 2.APT is converted again.
+         // Committed: record 2 holds 1.APT, which goes; 2.APT was not committed and is
+         // converted again.
          d.AddFile("1.APT", Pattern(100, 1));
          d.AddFile("2.APT", Pattern(200, 2));
          d.AddFile("3.APT", Pattern(300, 3));
-         d.AddFile("MA.DAT", Concat({RecordOf(7, Pattern(4355, 7)), RecordOf(1, Pattern(100, 1)),
-                                     Bytes(1000, 0xEE)}));
+         d.AddFile("MA.DAT",
+                   Concat({RecordOf(7, Pattern(4355, 7)), RecordOf(1, Pattern(100, 1))}));
+         AddJournal(d, 2, {"1.APT", "2.APT"}, {1, 2}, std::vector<uint64_t>{100});
+       }},
+      {"JournalOfABatchCutOffBeforeItsCommit",
+       [](FakeDisk& d) {
+         // Record 2 whole, record 3 torn: both go, and the batch is converted again.
+         d.AddFile("1.APT", Pattern(100, 1));
+         d.AddFile("2.APT", Pattern(200, 2));
+         Bytes torn = RecordOf(2, Pattern(200, 2));
+         torn.resize(1000);
+         d.AddFile("MA.DAT",
+                   Concat({RecordOf(7, Pattern(4355, 7)), RecordOf(1, Pattern(100, 1)), torn}));
          AddJournal(d, 2, {"1.APT", "2.APT"}, {1, 2});
        }},
       {"JournalOfABatchWhoseFilesAreGone",
        [](FakeDisk& d) {
          d.AddFile("1.APT", Pattern(100, 1));
          d.AddFile("MA.DAT", RecordOf(1, Pattern(100, 1)));
-         AddJournal(d, 1, {"1.APT"}, {1});
+         AddJournal(d, 1, {"1.APT"}, {1}, std::vector<uint64_t>{100});
          d.RemoveElsewhere("1.APT");
          d.AddFile("2.APT", Pattern(20, 2));
+       }},
+      {"JournalThatCannotBeJudged",
+       [](FakeDisk& d) {
+         // Another program's record where the batch's first goes.
+         d.AddFile("1.APT", Pattern(100, 1));
+         d.AddFile("MA.DAT", RecordOf(9, Pattern(4355, 9)));
+         AddJournal(d, 1, {"1.APT"}, {1});
        }},
       {"JournalOfAnotherSchedule",
        [](FakeDisk& d) {
@@ -285,9 +308,10 @@ TEST(PreviewOfARecoveryTest, NamesTheFilesItDeletesTheCutAndTheRecordsThatFollow
   }
   const Preview preview = PreviewRun(fake.platform);
   EXPECT_EQ(preview.recovery.state, JournalState::kBatch);
-  EXPECT_EQ(preview.recovery.converted, 1u);
+  EXPECT_TRUE(preview.recovery.committed);
+  EXPECT_EQ(preview.recovery.committedRecords, 1u);
   EXPECT_EQ(preview.recovery.deletes, std::vector<std::string>{"1.APT"});
-  EXPECT_EQ(preview.recovery.cutTo, 2 * kDayRecordSize);
+  EXPECT_EQ(preview.recovery.cutTo, std::nullopt);
   // The run then takes 2.APT and 3.APT, behind the two records the cut leaves.
   ASSERT_EQ(preview.files.size(), 2u);
   EXPECT_EQ(preview.files[0].name, "2.APT");

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "host/disk/file_status.h"
 #include "platform/dos_names.h"
 
 namespace do2zo4 {
@@ -229,13 +230,15 @@ DosResult<FileHandle> HostDisk::OpenImpl(std::string_view name, FileAccess acces
   if (const std::optional<ShortNameMemo::Target> shown =
           listings_.FindShown(place.id, place.last)) {
     UniqueFd fd(::openat(place.fd, shown->hostName.data(), accessFlags | kOpenFlags));
-    struct stat opened;  // read only once fstat has filled it
-    if (fd.valid() && ::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
+    struct stat opened;  // read only once its status has filled it
+    FileBirth birth;
+    if (fd.valid() && StatusOfOpenFile(fd.get(), opened, birth) == 0 && S_ISREG(opened.st_mode) &&
         static_cast<uint64_t>(opened.st_ino) == shown->fileInode) {
       if (HasReadOnlyAttribute(opened) && access != FileAccess::kReadOnly) {
         return {{}, DosError::kAccessDenied};
       }
-      return {Adopt(*slot, std::move(fd), access, opened, shown->hostName, place), DosError::kNone};
+      return {Adopt(*slot, std::move(fd), access, opened, birth, shown->hostName, place),
+              DosError::kNone};
     }
   }
 
@@ -259,7 +262,8 @@ DosResult<FileHandle> HostDisk::OpenImpl(std::string_view name, FileAccess acces
   });
   if (error != DosError::kNone) return {{}, error};
   struct stat opened {};
-  error = Attempt(HostCall::kOther, [&] { return ::fstat(fd.get(), &opened) == 0 ? 0 : errno; });
+  FileBirth birth;
+  error = Attempt(HostCall::kOther, [&] { return StatusOfOpenFile(fd.get(), opened, birth); });
   if (error != DosError::kNone) return {{}, error};
   // The entry may have been swapped between the look and the open.
   if (!S_ISREG(opened.st_mode) || opened.st_dev != entry.status.st_dev ||
@@ -267,12 +271,16 @@ DosResult<FileHandle> HostDisk::OpenImpl(std::string_view name, FileAccess acces
       (HasReadOnlyAttribute(opened) && access != FileAccess::kReadOnly)) {
     return {{}, DosError::kAccessDenied};
   }
-  return {Adopt(*slot, std::move(fd), access, opened, entry.hostName, place), DosError::kNone};
+  return {Adopt(*slot, std::move(fd), access, opened, birth, entry.hostName, place),
+          DosError::kNone};
 }
 
 FileHandle HostDisk::Adopt(OpenFile& slot, UniqueFd fd, FileAccess access,
-                           const struct stat& status, std::string_view hostName, Place& place) {
+                           const struct stat& status, const FileBirth& birth,
+                           std::string_view hostName, Place& place) {
   slot.stamp = StampOf(status);
+  slot.stamp.bornKnown = birth.known;
+  slot.stamp.bornNanoseconds = birth.nanoseconds;
   slot.stamp.attributes = DosAttributesOfOpen(fd.get(), status, KeepsAttributes(place));
   slot.fd = std::move(fd);
   ++openCount_;
@@ -329,10 +337,11 @@ DosResult<FileHandle> HostDisk::CreateNewImpl(std::string_view name) {
   ForgetListings();
 
   struct stat created {};
-  error = Attempt(HostCall::kOther, [&] { return ::fstat(fd.get(), &created) == 0 ? 0 : errno; });
+  FileBirth birth;
+  error = Attempt(HostCall::kOther, [&] { return StatusOfOpenFile(fd.get(), created, birth); });
   if (error != DosError::kNone) return {{}, error};
   listings_.Created(place.id, place.last, static_cast<uint64_t>(created.st_ino));
-  return {Adopt(*slot, std::move(fd), FileAccess::kReadWrite, created, place.last, place),
+  return {Adopt(*slot, std::move(fd), FileAccess::kReadWrite, created, birth, place.last, place),
           DosError::kNone};
 }
 
@@ -452,20 +461,24 @@ DosResult<FileHandle> HostDisk::OpenHostFile(const HostFile& file) {
   });
   if (error != DosError::kNone) return NoteResult(DosResult<FileHandle>{{}, error});
   struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+  FileBirth birth;
+  if (StatusOfOpenFile(fd.get(), opened, birth) != 0 || !S_ISREG(opened.st_mode) ||
       static_cast<uint64_t>(opened.st_ino) != file.inode) {
     return NoteResult(DosResult<FileHandle>{{}, DosError::kFileNotFound});
   }
-  return {Adopt(*slot, std::move(fd), FileAccess::kReadOnly, opened, entry.hostName, place),
+  return {Adopt(*slot, std::move(fd), FileAccess::kReadOnly, opened, birth, entry.hostName, place),
           DosError::kNone};
 }
 
-DosError HostDisk::DeleteHostFile(const HostFile& file) {
+DosError HostDisk::DeleteHostFile(const HostFile& file, const FileStamp& expected) {
   EndRepeatableSearch();
   Place place;
   ResolvedEntry entry;
   const DosError error = LocateHostFile(file, place, entry);
   if (error != DosError::kNone) return Note(error);
+  // Checked just before the file's own delete: bytes written into it since it was read are in
+  // no record.
+  if (!StampOf(entry.status).Unchanged(expected)) return Note(DosError::kAccessDenied);
   return Note(RemoveEntry(place, entry));
 }
 
@@ -629,6 +642,20 @@ DosError HostDisk::CommitDirectory() {
   if (!directory_.valid()) return Note(DosError::kPathNotFound);
   return Note(
       Attempt(HostCall::kOther, [&] { return ::fsync(directory_.get()) == 0 ? 0 : errno; }));
+}
+
+DosError HostDisk::LockDirectory() {
+  EndRepeatableSearch();
+  if (!directory_.valid()) return Note(DosError::kPathNotFound);
+  // An flock of the directory's own descriptor, held until the process ends: it stays whatever
+  // is removed, made or swapped in the directory. Network file systems that emulate flock with
+  // record locks refuse it on a directory (EBADF); so do some without locking at all.
+  while (::flock(directory_.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return Note(DosError::kLockViolation);
+    return Note(DosError::kInvalidFunction);
+  }
+  return Note(DosError::kNone);
 }
 
 DosError HostDisk::Lock(FileHandle handle, uint32_t /*offset*/, uint32_t /*length*/) {

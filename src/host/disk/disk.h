@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/disk/errors.h"
+#include "host/disk/file_status.h"
 #include "host/disk/fd.h"
 #include "host/disk/find.h"
 #include "host/disk/names.h"
@@ -44,6 +45,7 @@ class HostDisk final : public DosDisk {
   DosError Truncate(FileHandle handle, uint32_t length) override;
   DosError Commit(FileHandle handle) override;
   DosError CommitDirectory() override;
+  DosError LockDirectory() override;
   DosError Lock(FileHandle handle, uint32_t offset, uint32_t length) override;
   DosError Delete(std::string_view name) override;
   DosResult<FileStamp> Stamp(FileHandle handle) override;
@@ -53,7 +55,7 @@ class HostDisk final : public DosDisk {
   bool KeepsFilesInMemory() override;
   DosResult<HostFile> Identify(std::string_view name) override;
   DosResult<FileHandle> OpenHostFile(const HostFile& file) override;
-  DosError DeleteHostFile(const HostFile& file) override;
+  DosError DeleteHostFile(const HostFile& file, const FileStamp& expected) override;
   // The read-only questions live in queries.cc.
   DosError CheckOpen(std::string_view name, FileAccess access) override;
   DosError TestLock(FileHandle handle, FileAccess access) override;
@@ -124,7 +126,7 @@ class HostDisk final : public DosDisk {
   // Starts the writeback of what a write left, once enough of it has gathered.
   void StartWriteback(OpenFile& file, uint64_t offset, size_t written);
   FileHandle Adopt(OpenFile& slot, UniqueFd fd, FileAccess access, const struct stat& status,
-                   std::string_view hostName, Place& place);
+                   const FileBirth& birth, std::string_view hostName, Place& place);
   size_t SlotOf(const OpenFile& file) const { return static_cast<size_t>(&file - files_.data()); }
 
   // Runs a host call (returning 0 or an errno) until it succeeds, fails plainly, or the critical

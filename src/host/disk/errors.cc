@@ -44,8 +44,10 @@ const std::array kRules = {
     ErrnoRule{ENOSPC, HostCall::kCreateEntry, Plain(DosError::kCannotMakeEntry)},
     ErrnoRule{EDQUOT, HostCall::kCreateEntry, Plain(DosError::kCannotMakeEntry)},
     // Space is found for written data only when it goes to the disk, on some file systems.
-    ErrnoRule{ENOSPC, HostCall::kCommit, Plain(DosError::kDiskFull)},
-    ErrnoRule{EDQUOT, HostCall::kCommit, Plain(DosError::kDiskFull)},
+    // Anywhere else a full disk or quota is what it says: a commit finding no room for written
+    // data, a directory that cannot take a change.
+    ErrnoRule{ENOSPC, std::nullopt, Plain(DosError::kDiskFull)},
+    ErrnoRule{EDQUOT, std::nullopt, Plain(DosError::kDiskFull)},
     ErrnoRule{ENOMEM, std::nullopt, Plain(DosError::kInsufficientMemory)},
     ErrnoRule{EBUSY, std::nullopt, Plain(DosError::kSharingViolation)},
     ErrnoRule{ETXTBSY, std::nullopt, Plain(DosError::kSharingViolation)},

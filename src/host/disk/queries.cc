@@ -135,7 +135,8 @@ OpenedHostPath HostDisk::OpenHostPathImpl(std::string_view path, bool followLink
   });
   if (out.error != DosError::kNone) return out;
   struct stat now {};
-  out.error = Attempt(HostCall::kOther, [&] { return ::fstat(fd.get(), &now) == 0 ? 0 : errno; });
+  FileBirth birth;
+  out.error = Attempt(HostCall::kOther, [&] { return StatusOfOpenFile(fd.get(), now, birth); });
   if (out.error != DosError::kNone) return out;
   // Something else may have been put under the path between the look and the open.
   if (!S_ISREG(now.st_mode) || now.st_dev != status.st_dev || now.st_ino != status.st_ino) {
@@ -146,7 +147,7 @@ OpenedHostPath HostDisk::OpenHostPathImpl(std::string_view path, bool followLink
   Place here;
   here.fd = directory_.get();
   here.id = directoryId_;
-  out.handle = Adopt(*slot, std::move(fd), FileAccess::kReadOnly, now, hostPath, here);
+  out.handle = Adopt(*slot, std::move(fd), FileAccess::kReadOnly, now, birth, hostPath, here);
   return out;
 }
 

@@ -1,0 +1,33 @@
+// Deleting a day file of a committed batch, at the commit and in the recovery alike: it goes only
+// when its record stands at its place in "ma.dat" holding exactly its bytes and it is unchanged,
+// judged just before its own delete (a delete is never atomic with its check: the window is that
+// one check). A day file that cannot be deleted by its nature (hidden, system, read-only) is
+// refused, never taken for one that is gone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "formats/journal_format.h"
+#include "run/run_files.h"
+
+namespace do2zo4 {
+
+enum class DeleteOutcome : uint8_t {
+  kDeleted,
+  kGone,     // not there any more: nothing to delete
+  kKept,     // changed since it was read, or its record is no longer at its place: it stays and
+             // is converted again
+  kRefused,  // its delete was refused or failed: `errorNumber` says why
+};
+struct CommittedDelete {
+  DeleteOutcome outcome = DeleteOutcome::kDeleted;
+  uint8_t errorNumber = 0;
+};
+
+// File k of the committed batch `journal`, read at `size` bytes. `asRead`, where the run has the
+// file's stamp from its own read, is tried first: unchanged since, it goes without another look.
+CommittedDelete DeleteCommittedFile(RunFiles& files, const Journal& journal, size_t k,
+                                    uint64_t size, const FileStamp* asRead);
+
+}  // namespace do2zo4
