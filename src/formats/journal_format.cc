@@ -90,7 +90,10 @@ class Reader {
 std::optional<Journal> Parse(std::span<const uint8_t> bytes, size_t& headerLength) {
   if (bytes.size() < kHeaderSize + kChecksumSize) return std::nullopt;
   Reader in(bytes);
-  in.GetBytes(kJournalSignature.size());
+  const auto signature = in.GetBytes(kJournalSignature.size());
+  if (!std::equal(signature->begin(), signature->end(), kJournalSignature.begin())) {
+    return std::nullopt;
+  }
   const auto version = in.Get(2), flags = in.Get(2), count = in.Get(4);
   const auto device = in.Get(8), inode = in.Get(8), born = in.Get(8);
   const auto first = in.Get(4), length = in.Get(4);
@@ -222,11 +225,22 @@ DecodedJournal DecodeJournal(std::span<const uint8_t> bytes) {
     Reader version(bytes.subspan(kJournalSignature.size(), 2));
     if (version.Get(2) != kJournalVersion) return {JournalKind::kOtherVersion, {}, std::nullopt};
   }
-  size_t headerLength = 0;
-  std::optional<Journal> journal = Parse(bytes, headerLength);
-  if (!journal) return {};
-  std::optional<JournalCommit> commit = ParseCommit(bytes, headerLength, journal->files.size());
-  return {JournalKind::kValid, std::move(*journal), std::move(commit)};
+  // Batch after batch, each committed before the next was appended: the last one read whole is
+  // the one a run may have left unfinished. Whatever follows it was cut off in the writing.
+  DecodedJournal decoded;
+  for (size_t at = 0; at < bytes.size();) {
+    const std::span<const uint8_t> rest = bytes.subspan(at);
+    size_t headerLength = 0;
+    std::optional<Journal> journal = Parse(rest, headerLength);
+    if (!journal) break;
+    std::optional<JournalCommit> commit = ParseCommit(rest, headerLength, journal->files.size());
+    const size_t trailerLength =
+        commit ? kCommitSignature.size() + 8 + 8 * commit->sizes.size() + kChecksumSize : 0;
+    decoded = {JournalKind::kValid, std::move(*journal), std::move(commit)};
+    if (trailerLength == 0) break;
+    at += headerLength + trailerLength;
+  }
+  return decoded;
 }
 
 }  // namespace do2zo4

@@ -1,12 +1,14 @@
-// The recovery journal: the file a run keeps beside "ma.dat" while a batch of day files is on
-// its way in, so that a run cut off in the middle can be finished by the next one. It goes
-// through two durable phases and is never rewritten in place within a batch: the header names
-// the batch before its first record is written ("writing"); a trailer appended once the
+// The recovery journal: the file a run keeps beside "ma.dat" while batches of day files are on
+// their way in, so that a run cut off in the middle can be finished by the next one. Each batch
+// goes through two durable phases, appended one after the other and never rewritten: its header
+// names the batch before its first record is written ("writing"); a trailer appended once the
 // batch's records are durable says how many of them are committed ("committed"), before the
-// first of its day files is deleted. A torn trailer reads as no trailer. Pure: the layout, its
-// encoding and its checks; the run does the reading and writing.
+// first of its day files is deleted. The next batch's header follows that trailer. A torn
+// trailer reads as none, a torn header as none, so only the last batch whole can be
+// unfinished. Pure: the layout, its encoding and its checks; the run does the reading and
+// writing.
 //
-// The header, little-endian:
+// A header, little-endian:
 //   0   8  signature "DO2ZO4JL"
 //   8   2  format version (2)
 //   10  2  flags: bit 0, the birth time of "ma.dat" is known
@@ -19,7 +21,7 @@
 //   44  4  length of the header in bytes: where the trailer goes
 //   48     per file: 8 inode, 2 day number (signed), 2 length of the host name, the name
 //   end 4  CRC-32 of every byte of the header before it
-// The trailer, right after the header:
+// A trailer, right after its header:
 //   0   8  signature "DO2ZO4OK"
 //   8   4  the CRC-32 that ends the header: the batch it commits
 //   12  4  number of the batch's records committed, from its first
@@ -80,15 +82,16 @@ std::vector<uint8_t> EncodeCommit(std::span<const uint8_t> header, const Journal
 
 // What a file under the journal's name turns out to be.
 enum class JournalKind : uint8_t {
-  kValid,         // ours, its header whole
-  kUnreadable,    // ours but naming no batch: empty, zeros, or a header cut short or torn
+  kValid,         // ours, a batch's header whole
+  kUnreadable,    // ours but naming no batch: empty, zeros, or its first header cut short or torn
   kOtherVersion,  // ours, of another format version: this program cannot judge it
+  kTooLong,       // ours by its start, but longer than any of ours (judged by its reader)
   kForeign,       // not ours: another program's file under the journal's name
 };
 struct DecodedJournal {
   JournalKind kind = JournalKind::kUnreadable;
-  Journal journal;  // for kValid
-  // For kValid: what the trailer commits; none without a whole trailer of this header's.
+  Journal journal;  // for kValid: the last batch read whole
+  // For kValid: what its trailer commits; none without a whole trailer of its header's.
   std::optional<JournalCommit> commit;
 };
 // A file is ours when it is empty, all zero bytes, or starts with the signature (or with as much

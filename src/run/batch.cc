@@ -39,24 +39,27 @@ void Batch::Begin(const FileStamp& schedule, uint32_t firstRecord, uint32_t sche
 }
 
 void Batch::WriteJournal() {
-  const std::vector<uint8_t>& bytes = journalBytes_;
   const bool create = !journalExists_;
   if (create) {
     files_.CreateNew(kJournalFile, kJournalName);
     journalExists_ = true;
+    journalEnd_ = 0;
   }
-  // Written over the last batch's journal, whose batch is finished: torn on the way, it names no
-  // batch, and by then nothing of the new one is written. Cut to the header, so that no trailer
-  // of the last batch follows it (nor could one: a trailer names the header it commits).
-  files_.WriteAt(kJournalFile, 0, bytes);
-  files_.Cut(kJournalFile, static_cast<uint32_t>(bytes.size()));
-  files_.Sync(kJournalFile);
+  // Appended behind the last batch's trailer, never written over it: torn on the way, the new
+  // header reads as none, and the last batch, finished, is what the journal names.
+  AppendToJournal(journalBytes_);
   // The journal's entry, and a "ma.dat" made just before it, are durable before any record.
   if (create) files_.CommitDirectory();
 }
 
-void Batch::Written(const FileStamp& stamp) {
-  written_.push_back(stamp);
+void Batch::AppendToJournal(std::span<const uint8_t> bytes) {
+  files_.WriteAt(kJournalFile, journalEnd_, bytes);
+  files_.Sync(kJournalFile);
+  journalEnd_ += static_cast<uint32_t>(bytes.size());
+}
+
+void Batch::Written(std::string_view name, const FileStamp& stamp) {
+  written_.push_back(WrittenFile{name, stamp});
 }
 
 void Batch::Commit() {
@@ -69,14 +72,13 @@ void Batch::Commit() {
   runEnd_.MarkStep(0x1412);
   JournalCommit commit;
   commit.sizes.reserve(written_.size());
-  for (const FileStamp& stamp : written_) commit.sizes.push_back(stamp.size);
-  files_.WriteAt(kJournalFile, static_cast<uint32_t>(journalBytes_.size()),
-                 EncodeCommit(journalBytes_, commit));
-  files_.Sync(kJournalFile);
+  for (const WrittenFile& file : written_) commit.sizes.push_back(file.stamp.size);
+  AppendToJournal(EncodeCommit(journalBytes_, commit));
 
   runEnd_.MarkStep(0x1408);
   uint8_t firstFailure = 0;
-  bool kept = false;
+  // A day file changed since its read, or gone since, as a delete by its name would find it.
+  uint8_t firstMissed = 0;
   for (size_t k = 0; k < written_.size(); ++k) {
     // Records written into a file removed or replaced since would leave with its day files.
     if (k % kDeletesPerScheduleCheck == 0) {
@@ -87,24 +89,38 @@ void Batch::Commit() {
       }
     }
     const CommittedDelete deleted =
-        DeleteCommittedFile(files_, journal_, k, commit.sizes[k], &written_[k]);
-    // A delete that fails stops the run once the batch's other files are tried: the journal
-    // stays, and the next run deletes the file rather than convert it again.
-    if (deleted.outcome == DeleteOutcome::kRefused && firstFailure == 0) {
-      firstFailure = deleted.errorNumber;
+        DeleteCommittedFile(files_, journal_, k, commit.sizes[k], &written_[k].stamp);
+    switch (deleted.outcome) {
+      case DeleteOutcome::kDeleted:
+        break;
+      case DeleteOutcome::kRefused:
+        // Stops the run once the batch's other files are tried: the journal stays, and the next
+        // run deletes the file rather than convert it again.
+        if (firstFailure == 0) firstFailure = deleted.errorNumber;
+        break;
+      case DeleteOutcome::kKept:
+        if (firstMissed == 0) firstMissed = error_number::kPathFileAccessError;
+        break;
+      case DeleteOutcome::kGone:
+        // Another file under its name now is one more that changed; none is one not found.
+        if (firstMissed == 0) {
+          firstMissed = files_.TryIdentify(written_[k].name).ok()
+                            ? error_number::kPathFileAccessError
+                            : error_number::kFileNotFound;
+        }
+        break;
     }
-    kept = kept || deleted.outcome == DeleteOutcome::kKept;
   }
   files_.CommitDirectory();
   if (firstFailure != 0) runEnd_.FailRun(firstFailure);
   written_.clear();
   state_ = State::kIdle;
   // A day file changed since it was read is another day now: it stays for the next run, which
-  // converts it as it is; its record keeps what was read. Nothing is left for a recovery.
-  if (kept) {
+  // converts it as it is, and its record keeps what was read. Nothing is left for a recovery.
+  if (firstMissed != 0) {
     RemoveJournal();
     runEnd_.MarkStep(0x1408);
-    runEnd_.FailRun(error_number::kPathFileAccessError);
+    runEnd_.FailRun(firstMissed);
   }
 }
 

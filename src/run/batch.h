@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,13 +47,13 @@ class Batch {
   }
 
   // The record of the next planned file is written; its day file, as `stamp` describes it, is
-  // deleted at the commit if it still holds what was read.
-  void Written(const FileStamp& stamp);
+  // deleted at the commit if it still holds what was read. `name` must outlive the batch.
+  void Written(std::string_view name, const FileStamp& stamp);
   // Makes the batch's records durable, then the journal's trailer, then deletes its day files
   // and makes that durable. A failure ends the run and keeps the journal for the next run, which
   // cuts the records off again (a failure before the trailer is durable) or finishes the
   // deletes (after it). A day file changed since its read stays, and the run ends once the
-  // others are deleted (75).
+  // others are deleted (75); so does one gone since (53).
   void Commit();
   // Before a failure is reported: what the batch has written is committed; the journal goes
   // unless it names something left for the next run.
@@ -68,6 +69,8 @@ class Batch {
   };
 
   void WriteJournal();
+  // The bytes at the journal's end, made durable.
+  void AppendToJournal(std::span<const uint8_t> bytes);
   DosError TryRemoveJournal();
 
   RunFiles& files_;
@@ -75,8 +78,13 @@ class Batch {
   std::vector<uint8_t> journalBytes_;
   Journal journal_;  // the open batch's plan, as its journal names it
   bool journalExists_ = false;
+  uint32_t journalEnd_ = 0;
   State state_ = State::kIdle;
-  std::vector<FileStamp> written_;  // the day files whose records are written, as read
+  struct WrittenFile {
+    std::string_view name;  // in the run's name table
+    FileStamp stamp;        // as read
+  };
+  std::vector<WrittenFile> written_;  // the day files whose records are written
 };
 
 }  // namespace do2zo4

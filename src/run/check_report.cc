@@ -18,9 +18,10 @@ void AddJournal(std::string& text, const ScheduleCheck& check) {
     case JournalBeside::kBatch:
     case JournalBeside::kOtherSchedule:
       break;
-    case JournalBeside::kOtherVersion:
+    case JournalBeside::kDoubt:
       AppendLine(text, {"journal", "doubt", name,
-                        "written by another version of do2zo4; the next run stops at it"});
+                        std::string(DoubtText(check.journalDoubt)) +
+                            "; the next run stops at it and touches nothing"});
       return;
     case JournalBeside::kNamesNoBatch:
       AppendLine(text, {"journal", "no-batch", name, "names no batch; the next run removes it"});

@@ -207,7 +207,7 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
     files.WriteRecord(kScheduleFile, recordNumber, record.bytes);
     scheduleLength = std::max(scheduleLength, static_cast<uint32_t>(RecordOffset(
                                                   recordNumber + 1, kDayRecordSize)));
-    batch.Written(dayFile);
+    batch.Written(name, dayFile);
     if (batch.full()) batch.Commit();
   }
   if (batch.open()) batch.Commit();

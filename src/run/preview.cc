@@ -260,6 +260,9 @@ class Previewer {
       case JournalKind::kOtherVersion:
         Doubt(JournalDoubt::kOtherVersion);
         return;
+      case JournalKind::kTooLong:
+        Doubt(JournalDoubt::kTooLong);
+        return;
       case JournalKind::kUnreadable:
         recovery.state = JournalState::kNamesNoBatch;
         JournalGoes(journalStamp.value);

@@ -54,6 +54,7 @@ void FinishDeletes(RunFiles& files, RunEnd& runEnd, const Journal& journal,
   // are made durable before any day file goes for them.
   files.Sync(kScheduleFile);
   files.Sync(kJournalFile);
+  CheckJournalStillNamed(files, runEnd);
   runEnd.MarkStep(0x0540);
   uint8_t firstFailure = 0;
   for (size_t k = 0; k < commit.sizes.size(); ++k) {
@@ -105,6 +106,7 @@ void RecoverInterruptedRun(Platform& platform, RunFiles& files, RunEnd& runEnd) 
     case JournalKind::kForeign:
       runEnd.FailRun(error_number::kPathFileAccessError);
     case JournalKind::kOtherVersion:
+    case JournalKind::kTooLong:
       StopOnDoubt(runEnd);
     case JournalKind::kUnreadable:
       // Only a header torn while it was written reads so, and then no record of its batch was.

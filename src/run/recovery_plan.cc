@@ -65,8 +65,8 @@ class BatchRecords {
 
 DecodedJournal JudgeJournal(uint32_t length, std::span<const uint8_t> firstBytes) {
   DecodedJournal decoded = DecodeJournal(firstBytes);
-  if (length > kLargestJournal && decoded.kind == JournalKind::kValid) {
-    decoded.kind = JournalKind::kUnreadable;
+  if (length > kLargestJournal && decoded.kind != JournalKind::kForeign) {
+    decoded.kind = JournalKind::kTooLong;
   }
   return decoded;
 }
@@ -77,6 +77,8 @@ std::string_view DoubtText(JournalDoubt doubt) {
       return "";
     case JournalDoubt::kOtherVersion:
       return "it was written by another version of do2zo4";
+    case JournalDoubt::kTooLong:
+      return "it is longer than any journal of do2zo4";
     case JournalDoubt::kNamesNoDayFile:
       return "it names a file that is no day file";
     case JournalDoubt::kScheduleGrew:

@@ -22,9 +22,10 @@
 
 namespace do2zo4 {
 
-// A journal of ours names at most a batch's files; a longer file is read only far enough to
-// tell whether it is ours.
-inline constexpr uint32_t kLargestJournal = 4 * 1024 * 1024;
+// A journal of ours names each file of a run once at most: 16,382 host names of up to 255 bytes,
+// and each batch's fixed fields. A longer file is read only far enough to tell whether it is
+// ours, and is none that can be judged.
+inline constexpr uint32_t kLargestJournal = 16 * 1024 * 1024;
 
 // What a journal file of `length` bytes is, judged by its first bytes (at most kLargestJournal).
 DecodedJournal JudgeJournal(uint32_t length, std::span<const uint8_t> firstBytes);
@@ -33,6 +34,7 @@ DecodedJournal JudgeJournal(uint32_t length, std::span<const uint8_t> firstBytes
 enum class JournalDoubt : uint8_t {
   kNone,
   kOtherVersion,     // written by another version of the program
+  kTooLong,          // longer than any journal of ours
   kNamesNoDayFile,   // names a file that the listing does not take as a day file
   kScheduleGrew,     // "ma.dat" runs on past anything the batch could have written
   kNotTheBatchs,     // bytes at the batch's place that the batch did not write: another program

@@ -135,7 +135,12 @@ void RunFiles::LockWhole(int number) {
 
 void RunFiles::LockDirectory() {
   const DosError error = platform_.disk.LockDirectory();
-  if (error != DosError::kNone && error != DosError::kInvalidFunction) Fail(error);
+  // A directory that cannot be opened at all is the first look's to report, as it always was.
+  if (error == DosError::kNone || error == DosError::kInvalidFunction ||
+      error == DosError::kPathNotFound) {
+    return;
+  }
+  Fail(error);
 }
 
 uint32_t RunFiles::Length(int number) {

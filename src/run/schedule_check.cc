@@ -130,7 +130,10 @@ void LookForJournal(DosDisk& disk, const std::optional<std::string>& path,
       check.journal = JournalBeside::kNamesNoBatch;
       return;
     case JournalKind::kOtherVersion:
-      check.journal = JournalBeside::kOtherVersion;
+    case JournalKind::kTooLong:
+      check.journal = JournalBeside::kDoubt;
+      check.journalDoubt = decoded.kind == JournalKind::kTooLong ? JournalDoubt::kTooLong
+                                                                 : JournalDoubt::kOtherVersion;
       return;
     case JournalKind::kValid:
       break;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/disk.h"
+#include "run/recovery_plan.h"
 
 namespace do2zo4 {
 
@@ -29,7 +30,7 @@ enum class JournalBeside : uint8_t {
   kBatch,          // names a batch of this file: an interrupted run, finished by the next one
   kOtherSchedule,  // names a batch of another file, or of this one before it was replaced
   kNamesNoBatch,   // ours, naming no batch: the next run removes it
-  kOtherVersion,   // of another version of do2zo4: the next run stops at it
+  kDoubt,          // one the next run cannot judge: it stops at it
   kForeign,        // not a journal of do2zo4: the next run stops at it
   kUnreadable,     // there, but it could not be read
 };
@@ -49,6 +50,7 @@ struct ScheduleCheck {
   uint32_t journalFiles = 0;  // kBatch: how many day files, from which record
   uint32_t journalFirstRecord = 0;
   bool journalCommitted = false;  // kBatch, kOtherSchedule: its trailer says its records are
+  JournalDoubt journalDoubt = JournalDoubt::kNone;  // kDoubt
 };
 
 struct CheckResult {

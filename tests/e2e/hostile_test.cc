@@ -166,10 +166,14 @@ TEST(DirectoryChangesE2eTest, ScheduleFileMovedAwayMidRunStopsTheDeletions) {
                        moved.begin() + static_cast<ptrdiff_t>((i + 1) * support::kRecordSize));
     EXPECT_EQ(record, ExpectedRecord(static_cast<int16_t>(1000 + i), days[i])) << name;
   }
-  // The batch in hand was written into the moved file, and none of its day files went.
+  // The batch in hand was written into the moved file, and none of its day files went. The
+  // journal stays for the next run, which finds no "ma.dat" of it and converts them again.
   EXPECT_EQ(present, static_cast<size_t>(kFiles));
   EXPECT_GT(records, 0u);
   EXPECT_FALSE(directory.Exists("ma.dat"));
+  EXPECT_TRUE(directory.Exists("ma.jnl"));
+  EXPECT_EQ(support::RunProgram(DO2ZO4_BINARY, directory.path()).exitStatus, 0);
+  EXPECT_EQ(directory.Read("ma.dat").value_or(Bytes{}).size(), kFiles * support::kRecordSize);
   EXPECT_FALSE(directory.Exists("ma.jnl"));
 }
 

@@ -92,19 +92,24 @@ class HeldLock {
 };
 
 // A journal as a run cut off in its batch leaves it: the batch of `files` (with their days) of
-// this directory's "ma.dat", from record `firstRecord`.
+// this directory's "ma.dat", from record `firstRecord`; with `committed`, after its commit of
+// that many of them.
 void WriteJournal(const ScratchDirectory& directory, uint32_t firstRecord,
-                  const std::vector<std::pair<std::string, int16_t>>& files) {
+                  const std::vector<std::pair<std::string, int16_t>>& files,
+                  size_t committed = 0) {
   struct stat schedule {};
   ASSERT_EQ(::stat((directory / "ma.dat").c_str(), &schedule), 0);
   Journal journal = support::BatchJournal(static_cast<uint64_t>(schedule.st_dev),
                                           static_cast<uint64_t>(schedule.st_ino), firstRecord, {});
+  std::vector<uint64_t> sizes;
   for (const auto& [name, day] : files) {
     struct stat file {};
     ASSERT_EQ(::stat((directory / name).c_str(), &file), 0);
     journal.files.push_back({name, static_cast<uint64_t>(file.st_ino), day});
+    if (sizes.size() < committed) sizes.push_back(static_cast<uint64_t>(file.st_size));
   }
-  directory.Write("ma.jnl", EncodeJournal(journal));
+  directory.Write("ma.jnl", committed == 0 ? support::JournalBytes(journal)
+                                           : support::JournalBytes(journal, sizes));
 }
 
 struct Directory {
@@ -179,9 +184,18 @@ const std::vector<Directory>& Directories() {
          d.Write("1.APT", Pattern(100, 1));
          d.Write("2.APT", Pattern(200, 2));
          d.Write("3.APT", Pattern(300, 3));
-         // Record 1 is 1.APT's whole; record 2, 2.APT's, was torn.
+         // Committed: record 1 is 1.APT's, which goes; 2.APT was not committed.
+         d.Write("ma.dat", ExpectedRecord(1, Pattern(100, 1)));
+         WriteJournal(d, 1, {{"1.APT", 1}, {"2.APT", 2}}, 1);
+       }},
+      {"JournalOfABatchCutOffBeforeItsCommit",
+       [](const ScratchDirectory& d) {
+         d.Write("1.APT", Pattern(100, 1));
+         d.Write("2.APT", Pattern(200, 2));
+         // Record 1 is 1.APT's whole; record 2, 2.APT's, was torn: both go again.
          Bytes schedule = ExpectedRecord(1, Pattern(100, 1));
-         schedule.resize(kRecordSize + 2000, 0xEE);
+         const Bytes second = ExpectedRecord(2, Pattern(200, 2));
+         schedule.insert(schedule.end(), second.begin(), second.begin() + 2000);
          d.Write("ma.dat", schedule);
          WriteJournal(d, 1, {{"1.APT", 1}, {"2.APT", 2}});
        }},
@@ -280,25 +294,39 @@ std::string LineOf(const std::string& output, const std::string& kind) {
 }
 
 TEST(PreviewE2eTest, ALeftBehindJournalIsShownWithWhatItsRecoveryDoes) {
-  ScratchDirectory directory;
-  for (const Directory& d : Directories()) {
-    if (d.name == "JournalOfACutOffBatch") d.seed(directory);
+  for (const char* name : {"JournalOfACutOffBatch", "JournalOfABatchCutOffBeforeItsCommit"}) {
+    SCOPED_TRACE(name);
+    ScratchDirectory directory;
+    for (const Directory& d : Directories()) {
+      if (d.name == name) d.seed(directory);
+    }
+    const ProgramResult list = RunIn(directory, {"--list"});
+    EXPECT_EQ(list.exitStatus, 0);
+    const std::string& out = list.standardOutput;
+    if (std::string_view(name) == "JournalOfACutOffBatch") {
+      EXPECT_EQ(LineOf(out, "journal"),
+                "journal\tbatch\tma.jnl\tan interrupted run's batch of 2 files from record 1; "
+                "committed: the run deletes the day files whose records stand first");
+      EXPECT_NE(out.find("recovery\tcommitted\t1 of 2\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("recovery\tdelete\t1.APT\n"), std::string::npos) << out;
+      EXPECT_EQ(out.find("recovery\tcut"), std::string::npos) << out;
+      EXPECT_NE(out.find("file\t2\t2.APT\t-\t200\tshort\t2\tconverted\n"), std::string::npos)
+          << out;
+      EXPECT_EQ(out.find("\t1.APT\t"), std::string::npos) << "1.APT goes in the recovery" << out;
+      EXPECT_EQ(LineOf(out, "files"), "files\t2");
+    } else {
+      EXPECT_EQ(LineOf(out, "journal"),
+                "journal\tbatch\tma.jnl\tan interrupted run's batch of 2 files from record 1; not "
+                "committed: the run cuts its records off first");
+      EXPECT_NE(out.find("recovery\tcut\t0\tma.dat is cut back to 0 records; the batch's days "
+                         "are converted again, from record 1\n"),
+                std::string::npos)
+          << out;
+      EXPECT_NE(out.find("file\t1\t1.APT\t-\t100\tshort\t1\tconverted\n"), std::string::npos)
+          << out;
+      EXPECT_EQ(LineOf(out, "files"), "files\t2");
+    }
   }
-  const ProgramResult list = RunIn(directory, {"--list"});
-  EXPECT_EQ(list.exitStatus, 0);
-  const std::string& out = list.standardOutput;
-  EXPECT_EQ(LineOf(out, "journal"),
-            "journal\tbatch\tma.jnl\tan interrupted run's batch of 2 files from record 1; the run "
-            "finishes it first");
-  EXPECT_NE(out.find("recovery\tconverted\t1 of 2\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("recovery\tdelete\t1.APT\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("recovery\tcut\t4357\tma.dat is cut back to 1 record; the batch's other days "
-                     "are converted again, from record 2\n"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("file\t2\t2.APT\t-\t200\tshort\t2\tconverted\n"), std::string::npos) << out;
-  EXPECT_EQ(out.find("\t1.APT\t"), std::string::npos) << "1.APT goes in the recovery" << out;
-  EXPECT_EQ(LineOf(out, "files"), "files\t2");
 }
 
 TEST(PreviewE2eTest, AReadOnlyDiskIsSeenAsTheRunMeetsIt) {

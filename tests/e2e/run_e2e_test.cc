@@ -139,7 +139,9 @@ TEST(RunE2eTest, DayNumberOutOfRangeStopsTheRunAndARerunConvertsWhatIsLeft) {
 }
 
 // The read-only attribute binds the superuser too: the record goes in, the file stays.
-TEST(RunE2eTest, ReadOnlyDayFileKeepsItsFileAndIsConvertedAgainByTheNextRun) {
+// A write-protected day file would refuse its delete: the run stops at it before its record, as
+// often as it is run, and converts it once the protection is gone.
+TEST(RunE2eTest, ReadOnlyDayFileStopsTheRunBeforeItsRecordUntilItMayBeDeleted) {
   ScratchDirectory directory;
   const Bytes three = Pattern(4355, 3);
   const Bytes four = Pattern(4355, 4);
@@ -147,16 +149,17 @@ TEST(RunE2eTest, ReadOnlyDayFileKeepsItsFileAndIsConvertedAgainByTheNextRun) {
   directory.Write("4.APT", four);
   const std::string output =
       kStarted + Converting("3.APT") + Report("Path/File access error", "1408");
-
-  ExpectRun(RunIn(directory), 255, output);
-  EXPECT_EQ(directory.Names(), (Names{"3.APT", "4.APT", "ma.dat"}));
-  EXPECT_EQ(directory.Read("ma.dat"), ExpectedRecord(3, three));
-
-  ExpectRun(RunIn(directory), 255, output);
-  EXPECT_EQ(directory.Names(), (Names{"3.APT", "4.APT", "ma.dat"}));
-  EXPECT_EQ(directory.Read("3.APT"), three);
-  EXPECT_EQ(directory.Read("4.APT"), four);
-  EXPECT_EQ(directory.Read("ma.dat"), Join({ExpectedRecord(3, three), ExpectedRecord(3, three)}));
+  for (int run = 0; run < 2; ++run) {
+    ExpectRun(RunIn(directory), 255, output);
+    EXPECT_EQ(directory.Names(), (Names{"3.APT", "4.APT", "ma.dat"}));
+    EXPECT_EQ(directory.Read("3.APT"), three);
+    EXPECT_EQ(directory.Read("ma.dat"), Bytes{});
+  }
+  ASSERT_EQ(::chmod((directory / "3.APT").c_str(), 0644), 0);
+  ExpectRun(RunIn(directory), 0,
+            kStarted + Converting("3.APT") + Converting("4.APT") + kEnded);
+  EXPECT_EQ(directory.Names(), (Names{"ma.dat"}));
+  EXPECT_EQ(directory.Read("ma.dat"), Join({ExpectedRecord(3, three), ExpectedRecord(4, four)}));
 }
 
 TEST(RunE2eTest, ReadOnlyScheduleFileFailsTheFirstWriteAndDeletesNothing) {

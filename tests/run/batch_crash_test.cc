@@ -41,7 +41,7 @@ std::vector<BatchScenario> BatchScenarios() {
   const ScenarioDay overflow{"40000.APT", std::nullopt, Pattern(30, 9)};
   return {
       // 3 + 3 + 1, the last batch cut short by the end; records cross 4 KiB pieces everywhere,
-      // and the first one is written over a partial record left at the end of "ma.dat".
+      // and a partial record left at the end of "ma.dat" is cut off before the first journal.
       {{"ThreeBatchesOverAPartialTail",
         {{"1.APT", 1, Pattern(4355, 1)},
          {"2.APT", 2, {}},
@@ -52,13 +52,13 @@ std::vector<BatchScenario> BatchScenarios() {
          {"7.APT", 7, Pattern(1, 7)}},
         Concat({RecordOf(100, Pattern(4355, 8)), Pattern(3000, 9)})},
        3,
-       "CJuKD"
-       "WWWSndddD"
-       "JuK"
-       "WWWSndddD"
-       "JuK"
-       "WSndD"
-       "eD"},
+       "tSCJKD"
+       "WWWSJKndddD"
+       "JK"
+       "WWWSJKndddD"
+       "JK"
+       "WSJKndD"
+       "neD"},
       // 2 + 2 + 1 into a new "ma.dat" (its entry made durable by the journal's directory sync),
       // the last batch ended by a name out of range.
       {{"OverflowEndsTheThirdBatch",
@@ -70,15 +70,15 @@ std::vector<BatchScenario> BatchScenarios() {
          overflow},
         std::nullopt},
        2,
-       "CJuKD"
-       "WWSnddD"
-       "JuK"
-       "WWSnddD"
-       "JuK"
-       "WSndD"
+       "CJKD"
+       "WWSJKnddD"
+       "JK"
+       "WWSJKnddD"
+       "JK"
+       "WSJKndD"
        "eD"},
-      // Planned as three, the first batch ends before the read-only file, which goes alone and
-      // ends the run.
+      // Planned as three, the first batch ends at the read-only file, which stops the run before
+      // its record is written.
       {{"ReadOnlyEndsABatch",
         {{"1.APT", 1, Pattern(4355, 21)},
          {"2.APT", 2, Pattern(700, 22)},
@@ -86,13 +86,10 @@ std::vector<BatchScenario> BatchScenarios() {
          {"4.APT", 4, Pattern(900, 24)}},
         Concat({RecordOf(200, Pattern(4355, 25))})},
        3,
-       "CJuKD"
-       "WWSnddD"
-       "JuK"
-       "WSnd"
-       "tSD"
+       "CJKD"
+       "WWSJKnddD"
        "eD"},
-      // 2 + 1 + 1: the second batch, planned with the hidden file, ends before it.
+      // 2 + 1: the second batch, planned with the hidden file, ends at it, and so does the run.
       {{"HiddenEndsABatch",
         {{"1.APT", 1, Pattern(100, 31)},
          {"2.APT", 2, Pattern(4355, 32)},
@@ -101,13 +98,10 @@ std::vector<BatchScenario> BatchScenarios() {
          {"5.APT", 5, Pattern(400, 35)}},
         std::nullopt},
        2,
-       "CJuKD"
-       "WWSnddD"
-       "JuK"
-       "WSndD"
-       "JuK"
-       "WSnd"
-       "tSD"
+       "CJKD"
+       "WWSJKnddD"
+       "JK"
+       "WSJKndD"
        "eD"},
   };
 }
@@ -199,7 +193,8 @@ std::string RestartAndCheck(const BatchScenario& batched, FakeDisk disk, Tally& 
   if (outcome.status != model.status || outcome.errorCode != model.errorCode) {
     wrong += "the restart ended with status " + std::to_string(outcome.status) + " error " +
              std::to_string(outcome.errorCode) + ", expected " + std::to_string(model.status) +
-             " error " + std::to_string(model.errorCode) + "; ";
+             " error " + std::to_string(model.errorCode) + " (" +
+             outcome.report.substr(outcome.report.rfind("address")) + "); ";
   }
   const std::string broken =
       BrokenInvariant(scenario, disk, {.noDayTwice = true, .runs = runsBefore + 1});
@@ -236,10 +231,10 @@ std::string RestartAndCheck(const BatchScenario& batched, FakeDisk disk, Tally& 
 
 class BatchCrash : public ::testing::TestWithParam<BatchScenario> {};
 
-// The calls that make a batch durable, one letter each: the journal created (C), written (J),
-// cut to its length (u), synced (K) and removed (e); a record written (W); "ma.dat" synced (S),
-// cut (t) and checked to stand under its name (n); a day file deleted (d); the directory synced
-// (D).
+// The calls that make a batch durable, one letter each: the journal created (C), appended to
+// (J), cut (u), synced (K), checked to stand under its name (n) and removed (e); a record written
+// (W); "ma.dat" synced (S), cut (t) and checked to stand under its name (n); a day file deleted
+// (d); the directory synced (D).
 std::string CommitOrder(const std::vector<DiskCall>& calls) {
   const std::vector<std::string> names = NamesOfCalls(calls);
   std::string order;
@@ -264,7 +259,7 @@ std::string CommitOrder(const std::vector<DiskCall>& calls) {
       case DiskOp::kCheckStillNamed:
         order += 'n';
         break;
-      case DiskOp::kDeleteIfUnchanged:
+      case DiskOp::kDeleteHostFile:
         order += 'd';
         break;
       case DiskOp::kCommitDirectory:
@@ -277,9 +272,9 @@ std::string CommitOrder(const std::vector<DiskCall>& calls) {
   return order;
 }
 
-// Each batch: its journal durable before its first record, one sync for its records, then its
-// day files deleted and the directory synced once; a batch ends before a read-only or hidden
-// file, which goes alone, and at the end the journal goes.
+// Each batch: its header durable in the journal before its first record, one sync for its
+// records, its trailer durable, then its day files deleted and the directory synced once; a
+// read-only or hidden file ends the batch and the run, and at the end the journal goes.
 TEST_P(BatchCrash, CleanRunCommitsEachBatchInOrder) {
   FakeDisk disk = GetParam().scenario.Disk();
   RunProgram(disk, {.batchFiles = GetParam().batchFiles});

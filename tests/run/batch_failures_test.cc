@@ -69,11 +69,13 @@ struct Site {
   DiskOp op = DiskOp::kOpen;
   std::string target;
   std::string inHand;
+  bool trailer = false;  // a journal call of a commit: its trailer, written after the data sync
   auto operator<=>(const Site&) const = default;
 };
 
 std::string DescribeSite(const Site& site) {
   return fault_suite::Describe(DiskCall{site.op, site.target, 0, 0, 0, {}}, 0).substr(7) +
+         (site.trailer ? " (the trailer)" : "") +
          (site.inHand.empty() ? "" : " with " + site.inHand + " in hand");
 }
 
@@ -81,15 +83,24 @@ std::vector<Site> SitesOf(const Scenario& scenario, const std::vector<DiskCall>&
   const std::vector<std::string> names = NamesOfCalls(calls);
   std::vector<Site> sites;
   std::string opened, written;
+  bool recorded = false;  // a record of the batch is written
+  bool synced = false;   // the batch's records are synced: its journal calls are its trailer's
   for (size_t k = 0; k < calls.size(); ++k) {
     const DiskOp op = calls[k].op;
     const std::string& name = names[k];
     const bool dayFile = scenario.Find(name) != nullptr;
     if (dayFile && op == DiskOp::kOpen) opened = name;
     const bool record = op == DiskOp::kWriteAt && name == "ma.dat";
-    const bool begins = name == "ma.jnl" && op != DiskOp::kClose && op != DiskOp::kDelete;
-    sites.push_back(Site{op, name, dayFile ? "" : record || begins ? opened : written});
+    const bool journal = name == "ma.jnl" && op != DiskOp::kClose && op != DiskOp::kDelete &&
+                         op != DiskOp::kCheckStillNamed;
+    const bool trailer = journal && synced;
+    const bool begins = journal && !synced;
+    sites.push_back(Site{op, name, dayFile ? "" : record || begins ? opened : written, trailer});
     if (record) written = opened;
+    recorded = recorded || record;
+    // A partial record cut off before the first batch is synced too, with no record written.
+    if (op == DiskOp::kCommit && name == "ma.dat" && recorded) synced = true;
+    if (trailer && op == DiskOp::kCommit) synced = recorded = false;
   }
   return sites;
 }
@@ -101,7 +112,7 @@ std::map<std::string, std::string> BatchFirsts(const Scenario& scenario,
   std::map<std::string, std::string> firstOf;
   std::string first;
   for (const Site& site : SitesOf(scenario, calls)) {
-    if (site.op == DiskOp::kWriteAt && site.target == "ma.jnl") {
+    if (site.op == DiskOp::kWriteAt && site.target == "ma.jnl" && !site.trailer) {
       first = site.inHand;
       firstOf[first] = first;
     }
@@ -118,7 +129,9 @@ std::map<Site, std::string> SyncedBatchFirsts(const Scenario& scenario,
   std::map<Site, std::string> firstOf;
   std::string first;
   for (const Site& site : SitesOf(scenario, calls)) {
-    if (site.op == DiskOp::kWriteAt && site.target == "ma.jnl") first = site.inHand;
+    if (site.op == DiskOp::kWriteAt && site.target == "ma.jnl" && !site.trailer) {
+      first = site.inHand;
+    }
     // A fault meets the first sync at a site: with a read-only file in hand there are two.
     if (site.op == DiskOp::kCommit && site.target == "ma.dat") firstOf.emplace(site, first);
   }
@@ -295,10 +308,8 @@ TEST_P(BatchFailures, EveryFaultEndsAsARunOfOneFileABatchEnds) {
     // Failures in a batch's commit (its syncs, its trailer, a delete refused then, which a
     // failed close brings about) may follow more printed names: the batch's later files, or the
     // read-only or hidden file opened before the batch ahead of it is committed.
-    const bool trailer = site.target == "ma.jnl" &&
-                         (site.op == DiskOp::kWriteAt || site.op == DiskOp::kCommit);
     const bool atCommit =
-        sync || trailer || site.op == DiskOp::kCommitDirectory ||
+        sync || site.trailer || site.op == DiskOp::kCommitDirectory ||
         (dayFile && (site.op == DiskOp::kDeleteHostFile || site.op == DiskOp::kClose));
     Site oneFileSite = site;
     if (sync) oneFileSite.inHand = syncedFirst.at(site);

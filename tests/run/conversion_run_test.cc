@@ -158,34 +158,35 @@ TEST_F(ConversionRunTest, FilesKeptInMemoryAreCommittedInShortBatches) {
     }
     const std::vector<DiskCall>& calls = machine.disk.Calls();
     const std::vector<std::string> names = fault_suite::NamesOfCalls(calls);
-    size_t journalWrites = 0;
+    size_t journalWrites = 0;  // a batch's header, then its trailer
     for (size_t k = 0; k < calls.size(); ++k) {
       journalWrites += calls[k].op == DiskOp::kWriteAt && names[k] == "ma.jnl";
     }
-    EXPECT_EQ(journalWrites, inMemory ? 2u : 1u);
+    EXPECT_EQ(journalWrites, inMemory ? 4u : 2u);
     EXPECT_EQ(machine.disk.FileBytes("MA.DAT"), expected);
     EXPECT_EQ(machine.disk.FileNames(), std::vector<std::string>{"MA.DAT"});
   }
 }
 
-TEST_F(ConversionRunTest, ReadOnlyDayFileIsConvertedButStays) {
-  fake.disk.AddFile("8.APT", Pattern(50, 1), kAttrReadOnly);
-  EXPECT_EQ(Run(), 255);
-  EXPECT_EQ(errorCode, 75);
-  EXPECT_TRUE(fake.disk.Exists("8.APT"));
-  EXPECT_EQ(Schedule(), RecordOf(8, Pattern(50, 1)));
-  // Running again converts it a second time: the day is doubled, never lost.
-  fake.process = FakeProcess();
-  EXPECT_EQ(Run(), 255);
-  EXPECT_EQ(Schedule(), Concat({RecordOf(8, Pattern(50, 1)), RecordOf(8, Pattern(50, 1))}));
-}
-
-TEST_F(ConversionRunTest, HiddenDayFileIsConvertedThenNotFoundForDeletion) {
-  fake.disk.AddFile("9.APT", Pattern(50, 1), kAttrHidden);
-  EXPECT_EQ(Run(), 255);
-  EXPECT_EQ(errorCode, 53);
-  EXPECT_TRUE(fake.disk.Exists("9.APT"));
-  EXPECT_EQ(Schedule(), RecordOf(9, Pattern(50, 1)));
+// A day file that would refuse its delete stops the run before its record is written, after
+// the files before it are committed: a run that wrote it would add its day again every time.
+TEST_F(ConversionRunTest, DayFileThatWouldRefuseItsDeleteStopsTheRunBeforeItsRecord) {
+  for (const auto& [attributes, error] :
+       {std::pair{kAttrReadOnly, 75}, std::pair{kAttrHidden, 53}, std::pair{kAttrSystem, 53}}) {
+    SCOPED_TRACE(attributes);
+    fake.disk = FakeDisk();
+    fake.disk.AddFile("7.APT", Pattern(40, 2));
+    fake.disk.AddFile("8.APT", Pattern(50, 1), attributes);
+    for (int run = 0; run < 2; ++run) {  // and again: nothing more is added
+      fake.process = FakeProcess();
+      EXPECT_EQ(Run(), 255);
+      EXPECT_EQ(errorCode, error);
+      EXPECT_TRUE(fake.disk.Exists("8.APT"));
+      EXPECT_FALSE(fake.disk.Exists("7.APT"));
+      EXPECT_FALSE(fake.disk.Exists("MA.JNL"));
+      EXPECT_EQ(Schedule(), RecordOf(7, Pattern(40, 2)));
+    }
+  }
 }
 
 TEST_F(ConversionRunTest, FewerNamesListedThanCountedEndsWithIllegalFunctionCall) {
@@ -266,7 +267,7 @@ TEST_F(ConversionRunTest, OpenAndWriteFailuresMapToRunErrors) {
       {"unknown media", DiskOp::kOpen, 3, DiskFault::Critical({7, true}), 72},
       {"sharing on DOS 3+", DiskOp::kWriteAt, 2,
        DiskFault::Critical({12, true}, DosError::kSharingViolation), 70},
-      {"general failure", DiskOp::kDeleteIfUnchanged, 1, DiskFault::Critical({12, true}), 57},
+      {"general failure", DiskOp::kDeleteHostFile, 1, DiskFault::Critical({12, true}), 57},
       {"journal not written", DiskOp::kWriteAt, 1, DiskFault::ShortWrite(10), 61},
       {"journal sync fails", DiskOp::kCommit, 1, DiskFault::Critical({12, true}), 57},
       {"sync fails", DiskOp::kCommit, 2, DiskFault::Error(DosError::kAccessDenied), 75},

@@ -78,21 +78,21 @@ TEST(DirectoryChangesTest, NoDayIsLostAndNoChangedFileDeleted) {
        Bytes(10, 7),
        {"2.APT", "3.APT"}},
       {"day file appended to after its read",
-       before(DiskOp::kDeleteIfUnchanged, 1,
+       before(DiskOp::kDeleteHostFile, 1,
               [](FakeDisk& d) { d.AppendElsewhere("1.APT", Bytes(5, 8)); }),
        75,
        "1408",
        Concat({kOld, RecordOf(1, kOne)}),
        {"1.APT", "2.APT", "3.APT"}},
       {"day file replaced after its read",
-       before(DiskOp::kDeleteIfUnchanged, 2,
+       before(DiskOp::kDeleteHostFile, 2,
               [](FakeDisk& d) { d.ReplaceElsewhere("2.APT", Bytes(5, 8)); }),
        75,
        "1408",
        Concat({kOld, RecordOf(1, kOne), RecordOf(2, kTwo)}),
        {"2.APT", "3.APT"}},
       {"day file removed after its read",
-       before(DiskOp::kDeleteIfUnchanged, 1, [](FakeDisk& d) { d.RemoveElsewhere("1.APT"); }),
+       before(DiskOp::kDeleteHostFile, 1, [](FakeDisk& d) { d.RemoveElsewhere("1.APT"); }),
        53,
        "1408",
        Concat({kOld, RecordOf(1, kOne)}),
@@ -164,8 +164,9 @@ TEST(DirectoryChangesTest, NoDayIsLostAndNoChangedFileDeleted) {
   }
 }
 
-// In a batch, "ma.dat" is checked once before the batch's day files go: moved away in the middle
-// of one, none of its files is deleted.
+// In a batch, "ma.dat" is checked before the batch's day files go: moved away in the middle of
+// one, none of its files is deleted. The journal stays for the next run to judge (a copy put back
+// would hold the batch's records), which finds no "ma.dat" and converts the batch again.
 TEST(DirectoryChangesTest, ScheduleFileRemovedDuringABatchKeepsAllItsDayFiles) {
   FakeDisk disk;
   disk.AddFile("MA.DAT", kOld);
@@ -178,7 +179,27 @@ TEST(DirectoryChangesTest, ScheduleFileRemovedDuringABatchKeepsAllItsDayFiles) {
   EXPECT_TRUE(outcome.output.ends_with(Report("Path/File access error", "1408")));
   EXPECT_FALSE(disk.Exists("MA.DAT"));
   for (const char* name : {"1.APT", "2.APT", "3.APT"}) EXPECT_TRUE(disk.Exists(name)) << name;
-  EXPECT_FALSE(disk.Exists("MA.JNL"));
+  EXPECT_TRUE(disk.Exists("MA.JNL"));
+  EXPECT_EQ(RunOn(disk).status, 0);
+  EXPECT_EQ(disk.FileBytes("MA.DAT"),
+            Concat({RecordOf(1, kOne), RecordOf(2, kTwo), RecordOf(3, kThree)}));
+  EXPECT_EQ(disk.FileNames(), std::vector<std::string>{"MA.DAT"});
+}
+
+// Within a batch's deletes "ma.dat" is looked at again every 64 files: once it is gone, no more
+// than those before the next look go with it, and none of the rest.
+TEST(DirectoryChangesTest, ScheduleFileRemovedDuringTheDeletesStopsThemAtTheNextLook) {
+  FakeDisk disk;
+  disk.AddFile("MA.DAT", {});
+  constexpr int kFiles = 150;
+  for (int day = 1; day <= kFiles; ++day) disk.AddFile(std::to_string(day) + ".APT", kTwo);
+  disk.BeforeCall(DiskOp::kDeleteHostFile, 10, [&disk] { disk.RemoveElsewhere("MA.DAT"); });
+  const Outcome outcome = RunOn(disk);
+  EXPECT_EQ(outcome.errorCode, 75);
+  EXPECT_TRUE(outcome.output.ends_with(Report("Path/File access error", "1408")));
+  for (int day = 1; day <= kFiles; ++day) {
+    EXPECT_EQ(disk.Exists(std::to_string(day) + ".APT"), day > 64) << day;
+  }
 }
 
 // Whenever a batch's records are synced, the journal names each of its files as it stands then,
@@ -263,8 +284,8 @@ TEST(DirectoryChangesTest, DayFilesWhoseInodesFallGoInOneBatch) {
   EXPECT_EQ(outcome.status, 0) << outcome.output;
   EXPECT_EQ(disk.FileBytes("MA.DAT"),
             Concat({kOld, RecordOf(2, kTwo), RecordOf(3, kThree), RecordOf(4, kOne)}));
-  // The journal's own sync, then the one of the records: both name all three files.
-  EXPECT_EQ(named, (std::vector<size_t>{3, 3}));
+  // The journal's own sync, the one of the records, and its trailer's: all name the three files.
+  EXPECT_EQ(named, (std::vector<size_t>{3, 3, 3}));
 }
 
 // The name table takes 16,382 names; only one more is refused.

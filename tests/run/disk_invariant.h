@@ -79,8 +79,11 @@ inline std::string BrokenInvariant(const Scenario& scenario, const FakeDisk& dis
     } else {
       const size_t tailRecord = schedule->size() / kDayRecordSize + 1;
       const bool tailUnfinished = rules.unfinishedFrom && tailRecord >= *rules.unfinishedFrom;
+      // The partial record "ma.dat" ended in before the run, not yet cut off (or cut off by a
+      // crash that kept its length but not its bytes).
+      const bool tailFromBefore = schedule->size() == initial.size();
       if ((schedule->size() - before) % kDayRecordSize != 0 && !rules.partialTailAllowed &&
-          !tailUnfinished) {
+          !tailUnfinished && !tailFromBefore) {
         broken << "ma.dat ends in a partial record (" << schedule->size() << " bytes); ";
       }
       counts = RecordCounts(scenario, *schedule, before, broken, rules.unfinishedFrom);

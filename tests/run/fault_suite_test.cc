@@ -415,7 +415,7 @@ TEST_P(FaultSuite, CleanRunReadsClosesWritesCommitsThenDeletes) {
   // the journal's). Per day, committed on its own: opened and its identity taken, read in
   // one read (and one more that finds the end of a short file), closed; the first time the
   // directory checked for taking deletions; the journal made (the first time, durably in the
-  // directory) or written anew, cut to its length and synced; the record written and made
+  // directory) and the batch's header appended to it and synced; the record written and made
   // durable, the journal's trailer written and synced, the schedule file checked to stand under
   // its name, the day file deleted if unchanged, and the deletion made durable. A day file whose
   // deletion would be refused by design (read-only, hidden) ends the run once it is opened,
@@ -431,7 +431,7 @@ TEST_P(FaultSuite, CleanRunReadsClosesWritesCommitsThenDeletes) {
     const ScenarioDay& day = *listing[i];
     const bool shortFile = !day.bytes.empty() && day.bytes.size() < kDayFileBytes;
     expected += std::string("ot") + (shortFile ? "rr" : "r") + "x" + (i == 0 ? "c" : "") + "i" +
-                (i == 0 && partialTail ? "uS" : "") + (i == 0 ? "C" : "") + "JuK" +
+                (i == 0 && partialTail ? "uS" : "") + (i == 0 ? "C" : "") + "JK" +
                 (i == 0 ? "D" : "") + "WSJKndD";
   }
   const bool stopsAtAKeptFile = end.recordsWritten < listing.size() &&

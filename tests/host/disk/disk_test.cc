@@ -81,7 +81,7 @@ TEST(HostErrorsTest, ErrnoTable) {
       {ENFILE, HostCall::kOther, DosError::kTooManyOpenFiles, {}, DosError::kTooManyOpenFiles},
       {ENOSPC, HostCall::kCreateEntry, DosError::kCannotMakeEntry, {}, DosError::kCannotMakeEntry},
       {EDQUOT, HostCall::kCreateEntry, DosError::kCannotMakeEntry, {}, DosError::kCannotMakeEntry},
-      {ENOSPC, HostCall::kOther, DosError::kAccessDenied, {}, DosError::kAccessDenied},
+      {ENOSPC, HostCall::kOther, DosError::kDiskFull, {}, DosError::kDiskFull},
       {ENOMEM, HostCall::kOther, DosError::kInsufficientMemory, {}, DosError::kInsufficientMemory},
       {EBUSY, HostCall::kOther, DosError::kSharingViolation, {}, DosError::kSharingViolation},
       {ETXTBSY, HostCall::kOther, DosError::kSharingViolation, {}, DosError::kSharingViolation},
