@@ -403,13 +403,15 @@ DosError HostDisk::RemoveEntry(Place& place, const ResolvedEntry& entry) {
 
 // The current directory's entry of exactly this host name, if it is the file with this inode.
 DosError HostDisk::LocateHostFile(const HostFile& file, Place& place, ResolvedEntry& entry) {
-  place = Locate("");
-  if (place.error != DosError::kNone) return place.error;
+  if (!directory_.valid()) return DosError::kPathNotFound;
+  place.fd = directory_.get();
+  place.id = directoryId_;
+  // One entry of this directory, by a name the host takes as it is: a journal names it.
   const std::string_view name = file.hostName;
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
-      name.find('\0') != std::string_view::npos) {
-    return DosError::kFileNotFound;
-  }
+  const bool oneEntry = std::none_of(name.begin(), name.end(), [](char c) {
+    return c == '/' || c == '\0';
+  });
+  if (name.empty() || name == "." || name == ".." || !oneEntry) return DosError::kFileNotFound;
   entry.hostName = file.hostName;  // the caller's, which outlives the call
   DosError error = Attempt(HostCall::kOther, [&] {
     return ::fstatat(place.fd, entry.hostName.data(), &entry.status, AT_SYMLINK_NOFOLLOW) == 0

@@ -13,7 +13,9 @@ struct FileBirth {
   int64_t nanoseconds = 0;  // since 1970
 };
 
-// fstat's answer for `fd` into `status`, and its birth into `birth`: 0, or the errno.
+// fstat's answer for `fd` into `status`, and its birth into `birth`: 0, or the errno. Of
+// `status`, the identity, mode, links, owner, size and the times of change are set; the rest is
+// left as it was.
 int StatusOfOpenFile(int fd, struct stat& status, FileBirth& birth);
 
 }  // namespace do2zo4
