@@ -109,11 +109,20 @@ void AddJournal(Lines& lines, const RecoveryPreview& recovery) {
       lines.Add({"journal", "no-schedule", name,
                  "names a batch, but there is no ma.dat; the run removes it"});
       return;
-    case JournalState::kDoubt:
+    case JournalState::kDoubt: {
+      // Where the batch began, for a user who knows that nothing past it is anyone else's.
+      const uint32_t first = recovery.journal.firstRecord;
+      const std::string began =
+          first == 0 ? ""
+                     : "; its batch of " +
+                           Counted(recovery.journal.files.size(), "file", "files") +
+                           " began at record " + std::to_string(first) + ", byte " +
+                           std::to_string(RecordOffset(first, kDayRecordSize)) + " of ma.dat";
       lines.Add({"journal", "doubt", name,
-                 std::string(DoubtText(recovery.doubt)) +
+                 std::string(DoubtText(recovery.doubt)) + began +
                      "; the run stops at it and touches nothing (see DIAGNOSTICS)"});
       return;
+    }
     case JournalState::kForeign:
       lines.Add({"journal", "foreign", name, "not a journal of do2zo4; the run stops at it"});
       return;

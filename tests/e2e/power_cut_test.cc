@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -55,6 +56,12 @@ constexpr uint32_t kSeed = 20250114;
 constexpr std::chrono::seconds kBudget{30};
 constexpr int kMaxRounds = 40;
 constexpr int kMinRounds = 3;
+// A longer trial than the suite's, on request: DO2ZO4_POWER_CUT_FILES day files for
+// DO2ZO4_POWER_CUT_SECONDS.
+int Setting(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
+}
 
 std::string ErrnoText(const std::string& what) {
   return what + ": " + std::strerror(errno);
@@ -264,8 +271,11 @@ TEST(PowerCutTest, CutAtAnyMomentOnJournalledExt4NothingIsLostOrDoubled) {
     GTEST_SKIP() << "no journalled ext4 on a loop device here: " << error;
   }
   std::mt19937 random(kSeed);
+  const int files = Setting("DO2ZO4_POWER_CUT_FILES", kDayFiles);
+  const std::chrono::seconds budget{Setting("DO2ZO4_POWER_CUT_SECONDS", kBudget.count())};
+  const int dayStep = files * 11 < 32767 ? 11 : 1;
   const std::map<int16_t, support::DayFile> days =
-      support::RandomDayFiles(random, kDayFiles, 11, 3, 173, 5200);
+      support::RandomDayFiles(random, files, dayStep, 3, 173, 5200);
   const fs::path directory = disk.mountPoint() / "days";
 
   Seed(disk, directory, days);
@@ -280,7 +290,7 @@ TEST(PowerCutTest, CutAtAnyMomentOnJournalledExt4NothingIsLostOrDoubled) {
   std::uniform_int_distribution<int64_t> delay(0, spread);
 
   int rounds = 0, cuts = 0, cutsMidRun = 0, cutsAfterTheEnd = 0, journalsFound = 0;
-  const Clock::time_point deadline = Clock::now() + kBudget;
+  const Clock::time_point deadline = Clock::now() + budget;
   while (rounds < kMaxRounds && (rounds < kMinRounds || Clock::now() < deadline)) {
     ++rounds;
     SCOPED_TRACE("round " + std::to_string(rounds) + ", seed " + std::to_string(kSeed));
@@ -323,7 +333,7 @@ TEST(PowerCutTest, CutAtAnyMomentOnJournalledExt4NothingIsLostOrDoubled) {
       "%d rounds, %d power cuts (%d during a conversion, %d of them with a batch in flight, %d "
       "after the run ended); loop device %s direct I/O; a clean run of %d files took %lld ms\n",
       rounds, cuts, cutsMidRun, journalsFound, cutsAfterTheEnd,
-      disk.directIo() ? "with" : "WITHOUT", kDayFiles,
+      disk.directIo() ? "with" : "WITHOUT", files,
       static_cast<long long>(
           std::chrono::duration_cast<std::chrono::milliseconds>(cleanTime).count()));
 }
