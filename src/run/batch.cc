@@ -7,13 +7,6 @@
 #include "run/committed_delete.h"
 
 namespace do2zo4 {
-namespace {
-
-// How many day files are deleted between two looks at whether "ma.dat" still stands under its
-// name: once it is gone, no more of them may go.
-constexpr size_t kDeletesPerScheduleCheck = 64;
-
-}  // namespace
 
 Batch::Batch(RunFiles& files, RunEnd& runEnd) : files_(files), runEnd_(runEnd) {}
 

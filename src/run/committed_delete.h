@@ -13,6 +13,10 @@
 
 namespace do2zo4 {
 
+// How many day files are deleted between two looks at whether "ma.dat" still stands under its
+// name: once it is gone, no more of them may go for its records.
+inline constexpr size_t kDeletesPerScheduleCheck = 64;
+
 enum class DeleteOutcome : uint8_t {
   kDeleted,
   kGone,     // not there any more: nothing to delete

@@ -58,8 +58,11 @@ void FinishDeletes(RunFiles& files, RunEnd& runEnd, const Journal& journal,
   runEnd.MarkStep(0x0540);
   uint8_t firstFailure = 0;
   for (size_t k = 0; k < commit.sizes.size(); ++k) {
-    if (k % 64 == 0 && files.TryCheckStillNamed(kScheduleFile) != DosError::kNone) {
-      runEnd.FailRun(error_number::kPathFileAccessError);
+    // Once "ma.dat" is removed or replaced, its records are no reason to delete anything.
+    if (k % kDeletesPerScheduleCheck == 0) {
+      const DosError named = files.TryCheckStillNamed(kScheduleFile);
+      if (named == DosError::kFailOnCriticalError) files.Fail(named);
+      if (named != DosError::kNone) runEnd.FailRun(error_number::kPathFileAccessError);
     }
     const CommittedDelete deleted =
         DeleteCommittedFile(files, journal, k, commit.sizes[k], nullptr);
