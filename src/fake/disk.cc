@@ -407,8 +407,7 @@ void FakeDisk::RemoveElsewhere(std::string_view name) {
   s.files[entry.file].changes = ++s.clock;  // one link fewer
 }
 
-void FakeDisk::ReplaceElsewhere(std::string_view name, std::vector<uint8_t> bytes,
-                                bool sameInode) {
+void FakeDisk::ReplaceElsewhere(std::string_view name, std::vector<uint8_t> bytes, bool sameInode) {
   State& s = *state_;
   const size_t slot = LiveFileOrThrow(s, name);
   const FakeEntry old = s.entries[slot];

@@ -15,7 +15,8 @@ CommittedDelete DeleteCommittedFile(RunFiles& files, const Journal& journal, siz
     refused = files.TryDeleteHostFile(host, *asRead);
     if (refused == DosError::kNone) return {DeleteOutcome::kDeleted};
     if (refused == DosError::kFileNotFound) return {DeleteOutcome::kGone};
-    if (refused != DosError::kAccessDenied) return {DeleteOutcome::kRefused, files.ErrorNumberOf(refused)};
+    if (refused != DosError::kAccessDenied)
+      return {DeleteOutcome::kRefused, files.ErrorNumberOf(refused)};
   }
   // Its stamp moved (a touch, a chmod, a link made and removed move it with the bytes the same),
   // or there is none to go by: the bytes decide. Once more if the file moves between the look
@@ -33,8 +34,7 @@ CommittedDelete DeleteCommittedFile(RunFiles& files, const Journal& journal, siz
       case CommittedFileState::kHeld:
         break;
     }
-    if (const DosError nature = DeleteRefusal(judged.stamp.attributes);
-        nature != DosError::kNone) {
+    if (const DosError nature = DeleteRefusal(judged.stamp.attributes); nature != DosError::kNone) {
       return {DeleteOutcome::kRefused, files.ErrorNumberOf(nature)};
     }
     refused = files.TryDeleteHostFile(host, judged.stamp);

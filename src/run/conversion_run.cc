@@ -205,8 +205,8 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
     }
     runEnd.MarkStep(0x1407);
     files.WriteRecord(kScheduleFile, recordNumber, record.bytes);
-    scheduleLength = std::max(scheduleLength, static_cast<uint32_t>(RecordOffset(
-                                                  recordNumber + 1, kDayRecordSize)));
+    scheduleLength = std::max(
+        scheduleLength, static_cast<uint32_t>(RecordOffset(recordNumber + 1, kDayRecordSize)));
     batch.Written(name, dayFile);
     if (batch.full()) batch.Commit();
   }

@@ -277,7 +277,7 @@ class Previewer {
       JournalGoes(journalStamp.value);
       return;
     }
-    const FileStamp named{journal.schedule.device, journal.schedule.inode, 0, 0, 0,
+    const FileStamp named{journal.schedule.device,    journal.schedule.inode,          0, 0, 0,
                           journal.schedule.bornKnown, journal.schedule.bornNanoseconds};
     recovery.otherSchedule = !named.SameFileAndBirth(scheduleStamp_);
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "formats/journal_format.h"
-#include "run/recovery_plan.h"
 #include "platform/platform.h"
+#include "run/recovery_plan.h"
 
 namespace do2zo4 {
 

@@ -114,8 +114,7 @@ void AddJournal(Lines& lines, const RecoveryPreview& recovery) {
       const uint32_t first = recovery.journal.firstRecord;
       const std::string began =
           first == 0 ? ""
-                     : "; its batch of " +
-                           Counted(recovery.journal.files.size(), "file", "files") +
+                     : "; its batch of " + Counted(recovery.journal.files.size(), "file", "files") +
                            " began at record " + std::to_string(first) + ", byte " +
                            std::to_string(RecordOffset(first, kDayRecordSize)) + " of ma.dat";
       lines.Add({"journal", "doubt", name,
@@ -146,9 +145,9 @@ void AddJournal(Lines& lines, const RecoveryPreview& recovery) {
                  (recovery.committed ? "; committed: the run deletes the day files whose "
                                        "records stand first"
                                      : "; not committed: the run cuts its records off first")});
-  lines.Add({"recovery", "committed",
-             std::to_string(recovery.committedRecords) + " of " +
-                 std::to_string(journal.files.size())});
+  lines.Add(
+      {"recovery", "committed",
+       std::to_string(recovery.committedRecords) + " of " + std::to_string(journal.files.size())});
   for (const std::string& host : recovery.deletes)
     lines.Add({"recovery", "delete", EscapedName(host)});
   if (recovery.cutTo) {

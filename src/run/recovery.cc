@@ -79,8 +79,7 @@ void FinishDeletes(RunFiles& files, RunEnd& runEnd, const Journal& journal,
 void CutBack(RunFiles& files, RunEnd& runEnd, const Journal& journal) {
   runEnd.MarkStep(0x0530);
   RunBatchReader reader(files);
-  const WritingJudgement judged =
-      JudgeWritingBatch(journal, files.Length(kScheduleFile), reader);
+  const WritingJudgement judged = JudgeWritingBatch(journal, files.Length(kScheduleFile), reader);
   if (judged.doubt != JournalDoubt::kNone) StopOnDoubt(runEnd);
   if (!judged.cutTo) return;
   CheckJournalStillNamed(files, runEnd);

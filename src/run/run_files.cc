@@ -165,8 +165,8 @@ void RunFiles::ReadAt(int number, uint64_t offset, std::span<uint8_t> out) {
   const OpenFile& file = OpenOrFail(number);
   size_t got = 0;
   while (got < out.size() && offset + got <= 0xFFFFFFFFu) {
-    const DosResult<uint32_t> read = platform_.disk.ReadAt(
-        file.handle, static_cast<uint32_t>(offset + got), out.subspan(got));
+    const DosResult<uint32_t> read =
+        platform_.disk.ReadAt(file.handle, static_cast<uint32_t>(offset + got), out.subspan(got));
     if (!read.ok()) Fail(read.error);
     if (read.value == 0) break;
     got += std::min<size_t>(read.value, out.size() - got);

@@ -148,9 +148,8 @@ TEST(CheckE2eTest, AJournalBesideTheFileTellsOfAnInterruptedRun) {
   struct stat day {};
   ASSERT_EQ(::stat((directory / "ma.dat").c_str(), &schedule), 0);
   ASSERT_EQ(::stat((directory / "1.APT").c_str(), &day), 0);
-  const Journal journal =
-      support::BatchJournal(schedule.st_dev, schedule.st_ino, 1,
-                            {{"1.APT", static_cast<uint64_t>(day.st_ino), 1}});
+  const Journal journal = support::BatchJournal(schedule.st_dev, schedule.st_ino, 1,
+                                                {{"1.APT", static_cast<uint64_t>(day.st_ino), 1}});
   directory.Write("ma.jnl", EncodeJournal(journal));
   // Beside the file named, or as the run finds it beside the "ma.dat" of this directory.
   const std::string named = (directory / "ma.dat").string();

@@ -189,11 +189,11 @@ TEST(DocsTest, ReportLinesAreOfTheKindsTheManualExplains) {
     ASSERT_EQ(::stat((directory / "2.APT").c_str(), &two), 0);
     // A batch cut off before it was committed, the first record of it torn: the recovery cuts
     // it off.
-    const Journal journal = support::BatchJournal(
-        static_cast<uint64_t>(scheduleStatus.st_dev), static_cast<uint64_t>(scheduleStatus.st_ino),
-        2,
-        {{"1.APT", static_cast<uint64_t>(one.st_ino), 1},
-         {"2.APT", static_cast<uint64_t>(two.st_ino), 2}});
+    const Journal journal =
+        support::BatchJournal(static_cast<uint64_t>(scheduleStatus.st_dev),
+                              static_cast<uint64_t>(scheduleStatus.st_ino), 2,
+                              {{"1.APT", static_cast<uint64_t>(one.st_ino), 1},
+                               {"2.APT", static_cast<uint64_t>(two.st_ino), 2}});
     directory.Write("ma.jnl", EncodeJournal(journal));
     const ProgramResult list = RunDo2zo4(directory, {"--list"});
     EXPECT_EQ(list.exitStatus, 0) << list.standardError;

@@ -154,11 +154,10 @@ TEST_P(JournalE2e, TheRunFinishesOrRefusesWhatTheJournalNames) {
     if (!row.present[i]) std::filesystem::remove(directory / kNames[i]);
   }
   const Bytes foreign = support::BytesOf("appointments to keep\n");
-  const Bytes bytes =
-      row.kind == Kind::kEmpty       ? Bytes{}
-      : row.kind == Kind::kForeign   ? foreign
-      : row.kind == Kind::kCommitted ? support::JournalBytes(journal, sizes)
-                                     : support::JournalBytes(journal);
+  const Bytes bytes = row.kind == Kind::kEmpty       ? Bytes{}
+                      : row.kind == Kind::kForeign   ? foreign
+                      : row.kind == Kind::kCommitted ? support::JournalBytes(journal, sizes)
+                                                     : support::JournalBytes(journal);
   directory.Write("ma.jnl", bytes);
 
   const ProgramResult result = support::RunProgram(DO2ZO4_BINARY, directory.path());

@@ -21,8 +21,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -56,12 +56,8 @@ constexpr uint32_t kSeed = 20250114;
 constexpr std::chrono::seconds kBudget{30};
 constexpr int kMaxRounds = 40;
 constexpr int kMinRounds = 3;
-// A longer trial than the suite's, on request: DO2ZO4_POWER_CUT_FILES day files for
-// DO2ZO4_POWER_CUT_SECONDS.
-int Setting(const char* name, int fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
-}
+// A longer trial than the suite's on request: DO2ZO4_POWER_CUT_FILES day files (up to 16,382),
+// DO2ZO4_POWER_CUT_SECONDS and DO2ZO4_POWER_CUT_ROUNDS in place of the figures above.
 
 std::string ErrnoText(const std::string& what) {
   return what + ": " + std::strerror(errno);
@@ -271,8 +267,9 @@ TEST(PowerCutTest, CutAtAnyMomentOnJournalledExt4NothingIsLostOrDoubled) {
     GTEST_SKIP() << "no journalled ext4 on a loop device here: " << error;
   }
   std::mt19937 random(kSeed);
-  const int files = Setting("DO2ZO4_POWER_CUT_FILES", kDayFiles);
-  const std::chrono::seconds budget{Setting("DO2ZO4_POWER_CUT_SECONDS", kBudget.count())};
+  const int files = support::SettingFromEnvironment("DO2ZO4_POWER_CUT_FILES", kDayFiles);
+  const std::chrono::seconds budget{
+      support::SettingFromEnvironment("DO2ZO4_POWER_CUT_SECONDS", kBudget.count())};
   const int dayStep = files * 11 < 32767 ? 11 : 1;
   const std::map<int16_t, support::DayFile> days =
       support::RandomDayFiles(random, files, dayStep, 3, 173, 5200);
@@ -290,8 +287,9 @@ TEST(PowerCutTest, CutAtAnyMomentOnJournalledExt4NothingIsLostOrDoubled) {
   std::uniform_int_distribution<int64_t> delay(0, spread);
 
   int rounds = 0, cuts = 0, cutsMidRun = 0, cutsAfterTheEnd = 0, journalsFound = 0;
+  const int maxRounds = support::SettingFromEnvironment("DO2ZO4_POWER_CUT_ROUNDS", kMaxRounds);
   const Clock::time_point deadline = Clock::now() + budget;
-  while (rounds < kMaxRounds && (rounds < kMinRounds || Clock::now() < deadline)) {
+  while (rounds < maxRounds && (rounds < kMinRounds || Clock::now() < deadline)) {
     ++rounds;
     SCOPED_TRACE("round " + std::to_string(rounds) + ", seed " + std::to_string(kSeed));
     Seed(disk, directory, days);

@@ -95,8 +95,7 @@ class HeldLock {
 // this directory's "ma.dat", from record `firstRecord`; with `committed`, after its commit of
 // that many of them.
 void WriteJournal(const ScratchDirectory& directory, uint32_t firstRecord,
-                  const std::vector<std::pair<std::string, int16_t>>& files,
-                  size_t committed = 0) {
+                  const std::vector<std::pair<std::string, int16_t>>& files, size_t committed = 0) {
   struct stat schedule {};
   ASSERT_EQ(::stat((directory / "ma.dat").c_str(), &schedule), 0);
   Journal journal = support::BatchJournal(static_cast<uint64_t>(schedule.st_dev),

@@ -35,14 +35,11 @@ constexpr uint32_t kSeed = 20240607;
 // The rounds stop when this is spent (each round runs to completion), so the test stays short
 // on a slow disk and still makes many rounds on a fast one.
 constexpr std::chrono::seconds kBudget{35};
-// A longer trial than the suite's, on request: DO2ZO4_CRASH_FILES day files (up to 16,382) for
-// DO2ZO4_CRASH_SECONDS.
-int Setting(const char* name, int fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
-}
+
 constexpr int kMaxRounds = 60;
 constexpr int kMinRounds = 3;
+// A longer trial than the suite's on request: DO2ZO4_CRASH_FILES day files (up to 16,382),
+// DO2ZO4_CRASH_SECONDS and DO2ZO4_CRASH_ROUNDS in place of the figures above.
 
 void Seed(const ScratchDirectory& directory, const std::map<int16_t, support::DayFile>& days) {
   for (const auto& [day, file] : days) directory.Write(file.name, file.bytes);
@@ -106,8 +103,9 @@ Clock::duration CleanRunTime(const std::map<int16_t, support::DayFile>& days) {
 
 TEST(RunCrashTest, KilledAtAnyMomentTheRunLosesNoDayAndRepeatsNone) {
   std::mt19937 random(kSeed);
-  const int files = Setting("DO2ZO4_CRASH_FILES", kDayFiles);
-  const std::chrono::seconds budget{Setting("DO2ZO4_CRASH_SECONDS", kBudget.count())};
+  const int files = support::SettingFromEnvironment("DO2ZO4_CRASH_FILES", kDayFiles);
+  const std::chrono::seconds budget{
+      support::SettingFromEnvironment("DO2ZO4_CRASH_SECONDS", kBudget.count())};
   // Days 1, 8, 15, ... while they fit in a day number, else 1, 2, 3, ...
   const int dayStep = files * 7 < 32767 ? 7 : 1;
   const std::map<int16_t, support::DayFile> days =
@@ -122,8 +120,9 @@ TEST(RunCrashTest, KilledAtAnyMomentTheRunLosesNoDayAndRepeatsNone) {
   int killsMidRun = 0;  // kills after some days were converted and before all were
   int repeatsSeen = 0;
   int rounds = 0;
+  const int maxRounds = support::SettingFromEnvironment("DO2ZO4_CRASH_ROUNDS", kMaxRounds);
   const Clock::time_point deadline = Clock::now() + budget;
-  while (rounds < kMaxRounds && (rounds < kMinRounds || Clock::now() < deadline)) {
+  while (rounds < maxRounds && (rounds < kMinRounds || Clock::now() < deadline)) {
     ++rounds;
     SCOPED_TRACE("round " + std::to_string(rounds) + ", seed " + std::to_string(kSeed));
     ScratchDirectory directory;

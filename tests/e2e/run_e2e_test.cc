@@ -156,8 +156,7 @@ TEST(RunE2eTest, ReadOnlyDayFileStopsTheRunBeforeItsRecordUntilItMayBeDeleted) {
     EXPECT_EQ(directory.Read("ma.dat"), Bytes{});
   }
   ASSERT_EQ(::chmod((directory / "3.APT").c_str(), 0644), 0);
-  ExpectRun(RunIn(directory), 0,
-            kStarted + Converting("3.APT") + Converting("4.APT") + kEnded);
+  ExpectRun(RunIn(directory), 0, kStarted + Converting("3.APT") + Converting("4.APT") + kEnded);
   EXPECT_EQ(directory.Names(), (Names{"ma.dat"}));
   EXPECT_EQ(directory.Read("ma.dat"), Join({ExpectedRecord(3, three), ExpectedRecord(4, four)}));
 }

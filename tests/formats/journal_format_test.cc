@@ -80,7 +80,8 @@ TEST(JournalFormatTest, TheBytesLieAsTheLayoutSays) {
   };
   const auto join = [](const std::vector<std::vector<uint8_t>>& fields) {
     std::vector<uint8_t> bytes;
-    for (const std::vector<uint8_t>& field : fields) bytes.insert(bytes.end(), field.begin(), field.end());
+    for (const std::vector<uint8_t>& field : fields)
+      bytes.insert(bytes.end(), field.begin(), field.end());
     return bytes;
   };
   const std::vector<uint8_t> encoded = EncodeJournal(journal);

@@ -84,7 +84,7 @@ std::vector<Site> SitesOf(const Scenario& scenario, const std::vector<DiskCall>&
   std::vector<Site> sites;
   std::string opened, written;
   bool recorded = false;  // a record of the batch is written
-  bool synced = false;   // the batch's records are synced: its journal calls are its trailer's
+  bool synced = false;    // the batch's records are synced: its journal calls are its trailer's
   for (size_t k = 0; k < calls.size(); ++k) {
     const DiskOp op = calls[k].op;
     const std::string& name = names[k];
@@ -338,9 +338,9 @@ TEST_P(BatchFailures, EveryFaultEndsAsARunOfOneFileABatchEnds) {
         // written; it stays where a commit failed, for the next run to judge, and where it
         // could not be closed or removed.
         const bool journalMayStay =
-            atCommit || (site.target == "ma.jnl" &&
-                         (site.op == DiskOp::kClose || site.op == DiskOp::kDelete ||
-                          site.op == DiskOp::kCheckStillNamed));
+            atCommit ||
+            (site.target == "ma.jnl" && (site.op == DiskOp::kClose || site.op == DiskOp::kDelete ||
+                                         site.op == DiskOp::kCheckStillNamed));
         if (batched.disk.Exists("MA.JNL") && !journalMayStay) {
           findings.Add(where + "the batched run left the journal");
         }
@@ -383,8 +383,7 @@ TEST_P(FailedCommitTest, KeepsTheJournalForTheNextRunToFinish) {
   Scenario scenario = EightDays("ThreeDays");
   scenario.days.resize(3);  // one batch
   FakeDisk disk = scenario.Disk();
-  disk.InjectOn(GetParam().op, GetParam().occurrence,
-                DiskFault::Critical(CriticalError{12, true}));
+  disk.InjectOn(GetParam().op, GetParam().occurrence, DiskFault::Critical(CriticalError{12, true}));
   const RunOutcome outcome = RunProgram(disk, {.batchFiles = kBatchFiles});
   EXPECT_EQ(outcome.status, 255);
   const std::optional<Bytes> journal = disk.FileBytes("MA.JNL");

@@ -68,8 +68,7 @@ struct CallContext {
 
 bool NamesAFile(DiskOp op) {
   return op == DiskOp::kOpen || op == DiskOp::kCreateNew || op == DiskOp::kDelete ||
-         op == DiskOp::kDeleteHostFile || op == DiskOp::kOpenHostFile ||
-         op == DiskOp::kIdentify;
+         op == DiskOp::kDeleteHostFile || op == DiskOp::kOpenHostFile || op == DiskOp::kIdentify;
 }
 
 std::vector<CallContext> ContextsOf(const Scenario& scenario, const std::vector<DiskCall>& calls) {
@@ -109,8 +108,8 @@ std::vector<CallContext> ContextsOf(const Scenario& scenario, const std::vector<
     c.committing = committing;
     if (call.op == DiskOp::kCommitDirectory) committing = false;
     c.removingJournal = c.journal && (call.op == DiskOp::kClose || call.op == DiskOp::kDelete);
-    if (!contexts.empty() && call.op == DiskOp::kCommitDirectory &&
-        contexts.back().journal && contexts.back().call.op == DiskOp::kDelete) {
+    if (!contexts.empty() && call.op == DiskOp::kCommitDirectory && contexts.back().journal &&
+        contexts.back().call.op == DiskOp::kDelete) {
       c.removingJournal = true;
     }
     contexts.push_back(c);
@@ -434,8 +433,8 @@ TEST_P(FaultSuite, CleanRunReadsClosesWritesCommitsThenDeletes) {
                 (i == 0 && partialTail ? "uS" : "") + (i == 0 ? "C" : "") + "JK" +
                 (i == 0 ? "D" : "") + "WSJKndD";
   }
-  const bool stopsAtAKeptFile = end.recordsWritten < listing.size() &&
-                                listing[end.recordsWritten]->Kept();
+  const bool stopsAtAKeptFile =
+      end.recordsWritten < listing.size() && listing[end.recordsWritten]->Kept();
   expected += stopsAtAKeptFile ? "otxjeDX" : end.errorCode != 0 ? "jeDX" : "njeDX";
   EXPECT_EQ(order, expected);
 }

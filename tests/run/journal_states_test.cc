@@ -18,29 +18,29 @@ namespace {
 
 // A day file of the batch as the run finds it.
 enum class DayFile : uint8_t {
-  kPresent,          // the file the batch read, unchanged
-  kGone,             // deleted
-  kChangedAfter,     // the same file, its content changed after the journal was written
-  kChangedBefore,    // the same file, its content changed before the journal was written
-  kTouched,          // the same file and content, its change time moved (a chmod, a link)
-  kReplaced,         // another file under the name, made after the journal (another inode)
-  kReadOnlyNow,      // made read-only since
-  kHiddenNow,        // made hidden since
+  kPresent,        // the file the batch read, unchanged
+  kGone,           // deleted
+  kChangedAfter,   // the same file, its content changed after the journal was written
+  kChangedBefore,  // the same file, its content changed before the journal was written
+  kTouched,        // the same file and content, its change time moved (a chmod, a link)
+  kReplaced,       // another file under the name, made after the journal (another inode)
+  kReadOnlyNow,    // made read-only since
+  kHiddenNow,      // made hidden since
 };
 
 enum class JournalBytes : uint8_t {
   kAbsent,
   kEmpty,
   kZeros,
-  kSignaturePrefix,  // as far as a journal torn when it was made may have got
-  kWriting,          // the header: cut off before the batch was committed
-  kCommitted,        // header and trailer: cut off in the deletes
-  kCommittedTwo,     // the trailer commits the first two files only
-  kTornTrailer,      // the trailer cut short: as good as none
-  kTornHeader,       // valid but for one byte
-  kOtherVersion,     // ours, of another format version
-  kNamesNoDayFile,   // names a file that is no day file as the batch's third
-  kForeign,          // another program's file
+  kSignaturePrefix,    // as far as a journal torn when it was made may have got
+  kWriting,            // the header: cut off before the batch was committed
+  kCommitted,          // header and trailer: cut off in the deletes
+  kCommittedTwo,       // the trailer commits the first two files only
+  kTornTrailer,        // the trailer cut short: as good as none
+  kTornHeader,         // valid but for one byte
+  kOtherVersion,       // ours, of another format version
+  kNamesNoDayFile,     // names a file that is no day file as the batch's third
+  kForeign,            // another program's file
   kForeignNothingElse  // the same, in a directory with nothing to convert
 };
 
@@ -88,8 +88,7 @@ const JournalRow kRows[] = {
      "ABC", ""},
     // A header torn while it was written: no record of its batch was written yet. A partial
     // record left at the end is not the recovery's to cut; the run writes over it.
-    {"TornHeader", kTornHeader, "t", kPresent, kPresent, kPresent, "", std::nullopt, 0, "ABC",
-     ""},
+    {"TornHeader", kTornHeader, "t", kPresent, kPresent, kPresent, "", std::nullopt, 0, "ABC", ""},
 
     // Cut off before the commit: whatever the batch wrote goes again, torn or whole, and its
     // day files are converted anew.
@@ -97,14 +96,13 @@ const JournalRow kRows[] = {
      "ABC", ""},
     {"WritingAllWritten", kWriting, "ABC", kPresent, kPresent, kPresent, "", 0, 0, "ABC", ""},
     {"WritingLastRecordTorn", kWriting, "ABt", kPresent, kPresent, kPresent, "", 0, 0, "ABC", ""},
-    {"WritingZerosInTheMiddle", kWriting, "AzC", kPresent, kPresent, kPresent, "", 0, 0, "ABC",
-     ""},
+    {"WritingZerosInTheMiddle", kWriting, "AzC", kPresent, kPresent, kPresent, "", 0, 0, "ABC", ""},
     // A torn record goes even when its day file's change time moved since.
     {"WritingTornRecordOfATouchedFile", kWriting, "ABt", kPresent, kPresent, kTouched, "", 0, 0,
      "ABC", ""},
     // A day file gone whose record was never written leaves nothing to judge there.
-    {"WritingGoneFileNothingOfItWritten", kWriting, "A", kPresent, kPresent, kGone, "", 0, 0,
-     "AB", ""},
+    {"WritingGoneFileNothingOfItWritten", kWriting, "A", kPresent, kPresent, kGone, "", 0, 0, "AB",
+     ""},
     // What the recovery cannot prove the batch's own stops the run, touching nothing: records
     // appended by another program, past the batch or at its place; a day file changed since,
     // whose bytes no longer give the record; one gone whose record stands; "ma.dat" replaced
@@ -126,27 +124,26 @@ const JournalRow kRows[] = {
     // Cut off after the commit, in the deletes: the day files whose records stand go.
     {"CommittedCutOffInTheDeletes", kCommitted, "ABC", kGone, kPresent, kPresent, "BC",
      std::nullopt, 0, "ABC", ""},
-    {"CommittedNoneDeleted", kCommitted, "ABC", kPresent, kPresent, kPresent, "ABC",
-     std::nullopt, 0, "ABC", ""},
-    {"CommittedAllDeleted", kCommitted, "ABC", kGone, kGone, kGone, "", std::nullopt, 0, "ABC",
-     ""},
+    {"CommittedNoneDeleted", kCommitted, "ABC", kPresent, kPresent, kPresent, "ABC", std::nullopt,
+     0, "ABC", ""},
+    {"CommittedAllDeleted", kCommitted, "ABC", kGone, kGone, kGone, "", std::nullopt, 0, "ABC", ""},
     // A file whose stamp moved with its bytes the same still holds its record.
-    {"CommittedATouchedFile", kCommitted, "ABC", kPresent, kTouched, kPresent, "ABC",
-     std::nullopt, 0, "ABC", ""},
+    {"CommittedATouchedFile", kCommitted, "ABC", kPresent, kTouched, kPresent, "ABC", std::nullopt,
+     0, "ABC", ""},
     // A file changed since is another day now: it stays, and is converted as it is.
-    {"CommittedAChangedFile", kCommitted, "ABC", kGone, kChangedAfter, kPresent, "C",
-     std::nullopt, 0, "ABCb", ""},
-    {"CommittedAReplacedFile", kCommitted, "ABC", kPresent, kReplaced, kPresent, "AC",
-     std::nullopt, 0, "ABCb", ""},
+    {"CommittedAChangedFile", kCommitted, "ABC", kGone, kChangedAfter, kPresent, "C", std::nullopt,
+     0, "ABCb", ""},
+    {"CommittedAReplacedFile", kCommitted, "ABC", kPresent, kReplaced, kPresent, "AC", std::nullopt,
+     0, "ABCb", ""},
     // "ma.dat" cut since: files whose records went are converted again.
-    {"CommittedScheduleCutSince", kCommitted, "A", kPresent, kPresent, kPresent, "A",
-     std::nullopt, 0, "ABC", ""},
+    {"CommittedScheduleCutSince", kCommitted, "A", kPresent, kPresent, kPresent, "A", std::nullopt,
+     0, "ABC", ""},
     // A copy put in its place still holds the records: judged by them, not by its inode.
     {"CommittedScheduleReplacedByACopy", kCommitted, "ABC", kPresent, kPresent, kPresent, "ABC",
      std::nullopt, 0, "ABC", "", Schedule::kReplacedByACopy},
     // Only what the trailer commits is deleted; the rest is converted.
-    {"CommittedTheFirstTwo", kCommittedTwo, "AB", kPresent, kPresent, kPresent, "AB",
-     std::nullopt, 0, "ABC", ""},
+    {"CommittedTheFirstTwo", kCommittedTwo, "AB", kPresent, kPresent, kPresent, "AB", std::nullopt,
+     0, "ABC", ""},
     // A trailer cut short commits nothing: the batch is cut back.
     {"TornTrailer", kTornTrailer, "ABC", kPresent, kPresent, kPresent, "", 0, 0, "ABC", ""},
     // A day file that refuses its delete stops the run once the others are deleted; the

@@ -16,9 +16,9 @@
 #include "day_bytes.h"
 #include "fake/platform.h"
 #include "formats/journal_format.h"
-#include "support/journal_bytes.h"
 #include "run/conversion_run.h"
 #include "run/preview_report.h"
+#include "support/journal_bytes.h"
 
 namespace do2zo4 {
 namespace {
@@ -73,8 +73,7 @@ bool Changes(DiskOp op) {
 void AddJournal(FakeDisk& disk, uint32_t firstRecord, const std::vector<std::string>& files,
                 const std::vector<int16_t>& days,
                 const std::optional<std::vector<uint64_t>>& committed = std::nullopt) {
-  Journal journal =
-      support::BatchJournal(1, disk.Identify("MA.DAT").value.inode, firstRecord, {});
+  Journal journal = support::BatchJournal(1, disk.Identify("MA.DAT").value.inode, firstRecord, {});
   for (size_t i = 0; i < files.size(); ++i) {
     journal.files.push_back({files[i], disk.Identify(files[i]).value.inode, days[i]});
   }
@@ -166,8 +165,7 @@ const std::vector<Case>& Cases() {
          d.AddFile("1.APT", Pattern(100, 1));
          d.AddFile("2.APT", Pattern(200, 2));
          d.AddFile("3.APT", Pattern(300, 3));
-         d.AddFile("MA.DAT",
-                   Concat({RecordOf(7, Pattern(4355, 7)), RecordOf(1, Pattern(100, 1))}));
+         d.AddFile("MA.DAT", Concat({RecordOf(7, Pattern(4355, 7)), RecordOf(1, Pattern(100, 1))}));
          AddJournal(d, 2, {"1.APT", "2.APT"}, {1, 2}, std::vector<uint64_t>{100});
        }},
       {"JournalOfABatchCutOffBeforeItsCommit",

@@ -59,8 +59,8 @@ FakeDisk CutOffBatch(bool committed) {
         {kNames[i], disk.Identify(kNames[i]).value.inode, static_cast<int16_t>(i + 1)});
     sizes.push_back(DayBytes(i).size());
   }
-  disk.AddFile("MA.JNL", committed ? support::JournalBytes(journal, sizes)
-                                   : support::JournalBytes(journal));
+  disk.AddFile("MA.JNL",
+               committed ? support::JournalBytes(journal, sizes) : support::JournalBytes(journal));
   return disk;
 }
 

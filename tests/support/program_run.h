@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -30,6 +31,13 @@ Bytes ExpectedRecord(int16_t day, std::span<const uint8_t> dayFileBytes);
 
 // Bytes that differ from one seed to the next and from one position to the next, also across
 // the 256-byte period of the position alone.
+// A number from the environment, for trials longer than the suite's on request; `fallback` when
+// it is unset or empty.
+inline int SettingFromEnvironment(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
+}
+
 inline Bytes Pattern(size_t size, uint8_t seed) {
   Bytes bytes(size);
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed * 31 + i * 7 + i / 251);

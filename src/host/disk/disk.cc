@@ -408,9 +408,8 @@ DosError HostDisk::LocateHostFile(const HostFile& file, Place& place, ResolvedEn
   place.id = directoryId_;
   // One entry of this directory, by a name the host takes as it is: a journal names it.
   const std::string_view name = file.hostName;
-  const bool oneEntry = std::none_of(name.begin(), name.end(), [](char c) {
-    return c == '/' || c == '\0';
-  });
+  const bool oneEntry =
+      std::none_of(name.begin(), name.end(), [](char c) { return c == '/' || c == '\0'; });
   if (name.empty() || name == "." || name == ".." || !oneEntry) return DosError::kFileNotFound;
   entry.hostName = file.hostName;  // the caller's, which outlives the call
   DosError error = Attempt(HostCall::kOther, [&] {

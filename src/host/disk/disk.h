@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "host/disk/errors.h"
-#include "host/disk/file_status.h"
 #include "host/disk/fd.h"
+#include "host/disk/file_status.h"
 #include "host/disk/find.h"
 #include "host/disk/names.h"
 #include "host/disk/read_ahead.h"
