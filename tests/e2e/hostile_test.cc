@@ -10,15 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <functional>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/held_run.h"
 #include "support/program_run.h"
 #include "support/run_text.h"
 
@@ -35,6 +31,7 @@ using support::ExpectedRecord;
 using support::Pattern;
 using support::ProgramOptions;
 using support::ProgramResult;
+using support::RunHeldOnAFullPipe;
 using support::ScratchDirectory;
 using Names = std::vector<std::string>;
 
@@ -81,56 +78,6 @@ TEST(HostileEnvironmentTest, ClosedStandardDescriptorsLeaveTheScheduleFileExact)
   }
 }
 
-// A run whose standard output is a pipe of one page that nobody reads yet: it stops in the
-// middle of its messages, inside its first batch, until the test reads the rest.
-class RunHeldOnAFullPipe {
- public:
-  explicit RunHeldOnAFullPipe(const ScratchDirectory& directory) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
-    readEnd_ = pipeFds[0];
-    const bool small = ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096) > 0;
-    ProgramOptions options;
-    options.standardOutputFd = pipeFds[1];
-    program_.emplace(DO2ZO4_BINARY, directory.path(), options);
-    ::close(pipeFds[1]);
-    if (!small || !program_->started()) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!directory.Exists("ma.jnl") && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // until it waits on the pipe
-    held_ = directory.Exists("ma.jnl");
-  }
-  RunHeldOnAFullPipe(const RunHeldOnAFullPipe&) = delete;
-  RunHeldOnAFullPipe& operator=(const RunHeldOnAFullPipe&) = delete;
-  ~RunHeldOnAFullPipe() {
-    if (readEnd_ >= 0) ::close(readEnd_);
-  }
-
-  // Whether the run is waiting in its first batch, the journal written; if not, why.
-  bool held() const { return held_; }
-  std::string error() const {
-    if (!program_) return "no pipe: " + std::string(std::strerror(errno));
-    if (!program_->started()) return program_->error();
-    return "the run did not stop in its first batch";
-  }
-  support::RunningProgram& program() { return *program_; }
-  // Reads all the run writes until it ends, then waits for it.
-  std::string ReadToTheEnd(ProgramResult& result) {
-    std::string output;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(readEnd_, buffer, sizeof buffer)) > 0;) output.append(buffer, n);
-    result = program_->Wait();
-    return output;
-  }
-
- private:
-  int readEnd_ = -1;
-  std::optional<support::RunningProgram> program_;
-  bool held_ = false;
-};
-
 // A run whose standard output is a pipe nobody reads stops in the middle of its messages, so
 // the test can move "ma.dat" away at a moment of its choosing.
 TEST(DirectoryChangesE2eTest, ScheduleFileMovedAwayMidRunStopsTheDeletions) {
@@ -142,7 +89,7 @@ TEST(DirectoryChangesE2eTest, ScheduleFileMovedAwayMidRunStopsTheDeletions) {
     directory.Write(std::to_string(1000 + i) + ".APT", days.back());
   }
   // About 130 lines fill the pipe; the run then waits in the middle of its first batch.
-  RunHeldOnAFullPipe run(directory);
+  RunHeldOnAFullPipe run(DO2ZO4_BINARY, directory);
   ASSERT_TRUE(run.held()) << run.error();
   ASSERT_EQ(::rename((directory / "ma.dat").c_str(), (directory / "moved.dat").c_str()), 0);
   ProgramResult result;
@@ -190,7 +137,7 @@ TEST(StopE2eTest, TermAndHangUpCommitWhatIsWrittenAndEndByTheSignal) {
       directory.Write(std::to_string(1000 + i) + ".APT", days.back());
     }
     // It waits on the full pipe in the middle of its first batch when the signal comes.
-    RunHeldOnAFullPipe run(directory);
+    RunHeldOnAFullPipe run(DO2ZO4_BINARY, directory);
     ASSERT_TRUE(run.held()) << run.error();
     run.program().Kill(signal);
     ProgramResult result;
