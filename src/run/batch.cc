@@ -5,6 +5,7 @@
 #include "console/messages.h"
 #include "formats/schedule_formats.h"
 #include "run/committed_delete.h"
+#include "run/recovery_plan.h"
 
 namespace do2zo4 {
 
@@ -13,9 +14,7 @@ Batch::Batch(RunFiles& files, RunEnd& runEnd) : files_(files), runEnd_(runEnd) {
 void Batch::Begin(const FileStamp& schedule, uint32_t firstRecord, uint32_t scheduleLength,
                   std::vector<JournalFile> planned) {
   // The plan stays as the journal names it: its day numbers and inodes are asked file by file.
-  journal_ = Journal{JournalSchedule{schedule.device, schedule.inode, schedule.bornKnown,
-                                     schedule.bornNanoseconds},
-                     firstRecord, std::move(planned)};
+  journal_ = Journal{JournalScheduleOf(schedule), firstRecord, std::move(planned)};
   journalBytes_ = EncodeJournal(journal_);
   written_.clear();
   written_.reserve(journal_.files.size());

@@ -277,9 +277,7 @@ class Previewer {
       JournalGoes(journalStamp.value);
       return;
     }
-    const FileStamp named{journal.schedule.device,    journal.schedule.inode,          0, 0, 0,
-                          journal.schedule.bornKnown, journal.schedule.bornNanoseconds};
-    recovery.otherSchedule = !named.SameFileAndBirth(scheduleStamp_);
+    recovery.otherSchedule = !NamesSchedule(journal.schedule, scheduleStamp_);
 
     DayFileListingResult listed = ListDayFiles(platform_);
     if (listed.errorNumber != 0) {

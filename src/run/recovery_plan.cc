@@ -71,6 +71,19 @@ DecodedJournal JudgeJournal(uint32_t length, std::span<const uint8_t> firstBytes
   return decoded;
 }
 
+JournalSchedule JournalScheduleOf(const FileStamp& schedule) {
+  return {schedule.device, schedule.inode, schedule.bornKnown, schedule.bornNanoseconds};
+}
+
+bool NamesSchedule(const JournalSchedule& named, const FileStamp& schedule) {
+  FileStamp stamp;
+  stamp.device = named.device;
+  stamp.inode = named.inode;
+  stamp.bornKnown = named.bornKnown;
+  stamp.bornNanoseconds = named.bornNanoseconds;
+  return stamp.SameFileAndBirth(schedule);
+}
+
 std::string_view DoubtText(JournalDoubt doubt) {
   switch (doubt) {
     case JournalDoubt::kNone:

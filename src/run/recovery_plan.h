@@ -30,6 +30,12 @@ inline constexpr uint32_t kLargestJournal = 16 * 1024 * 1024;
 // What a journal file of `length` bytes is, judged by its first bytes (at most kLargestJournal).
 DecodedJournal JudgeJournal(uint32_t length, std::span<const uint8_t> firstBytes);
 
+// The "ma.dat" a batch's journal names, and whether `schedule` is that file: a file made later
+// under its inode is not, where the file system keeps birth times. Only the records tell the
+// rest (a copy put in its place is another file holding them), so this only explains.
+JournalSchedule JournalScheduleOf(const FileStamp& schedule);
+bool NamesSchedule(const JournalSchedule& named, const FileStamp& schedule);
+
 // Why a journal cannot be judged: the run stops and keeps it, touching nothing.
 enum class JournalDoubt : uint8_t {
   kNone,

@@ -138,10 +138,7 @@ void LookForJournal(DosDisk& disk, const std::optional<std::string>& path,
     case JournalKind::kValid:
       break;
   }
-  const JournalSchedule& named = decoded.journal.schedule;
-  const bool ours =
-      FileStamp{named.device, named.inode, 0, 0, 0, named.bornKnown, named.bornNanoseconds}
-          .SameFileAndBirth(schedule);
+  const bool ours = NamesSchedule(decoded.journal.schedule, schedule);
   check.journal = ours ? JournalBeside::kBatch : JournalBeside::kOtherSchedule;
   check.journalCommitted = decoded.commit.has_value();
   check.journalFiles = static_cast<uint32_t>(decoded.journal.files.size());
