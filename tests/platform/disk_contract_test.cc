@@ -1,14 +1,19 @@
 // One suite of DosDisk behaviour run against the host disk (on a temporary directory) and the
 // in-memory fake, so the fake the subsystems are tested with cannot drift from the real thing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
+#include <thread>
 
 #include "fake/disk.h"
 #include "host/disk/disk.h"
@@ -37,6 +42,8 @@ class DiskUnderTest {
   virtual void AddElsewhere(const std::string& name, const std::vector<uint8_t>& bytes) = 0;
   // A subdirectory of that name (given upper-case).
   virtual void SeedDirectory(const std::string& name) = 0;
+  // Another process takes the directory's lock, or lets it go.
+  virtual void LockDirectoryElsewhere(bool locked) = 0;
 };
 
 class HostUnderTest final : public DiskUnderTest {
@@ -67,10 +74,21 @@ class HostUnderTest final : public DiskUnderTest {
   void SeedDirectory(const std::string& name) override {
     std::filesystem::create_directory(dir_ / name);
   }
+  void LockDirectoryElsewhere(bool locked) override {
+    if (!locked) {
+      other_.Reset();
+      return;
+    }
+    // An open of its own is another holder, as another process's would be.
+    other_.Reset(::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(other_.valid());
+    ASSERT_EQ(::flock(other_.get(), LOCK_EX | LOCK_NB), 0);
+  }
 
  private:
   testing::TempDir dir_;
   HostDisk disk_{dir_.path().string()};
+  UniqueFd other_;
 };
 
 class FakeUnderTest final : public DiskUnderTest {
@@ -93,6 +111,7 @@ class FakeUnderTest final : public DiskUnderTest {
     disk_.AddElsewhere(name, bytes);
   }
   void SeedDirectory(const std::string& name) override { disk_.AddDirectory(name); }
+  void LockDirectoryElsewhere(bool locked) override { disk_.SetDirectoryLockedElsewhere(locked); }
 
  private:
   FakeDisk disk_;
@@ -359,6 +378,57 @@ TEST_P(DiskContractTest, DeleteIfUnchangedKeepsAFileChangedSinceItsStamp) {
   EXPECT_FALSE(under->Contents("1.APT"));
   EXPECT_EQ(under->Contents("2.APT"), Bytes("two more"));
   EXPECT_EQ(under->Contents("3.APT"), Bytes("other"));
+}
+
+// The delete of a file known by its host name and inode, as a journal names it, goes only while
+// the name holds that very file, unchanged since its stamp.
+TEST_P(DiskContractTest, DeleteHostFileKeepsAFileChangedOrReplacedSinceItsStamp) {
+  std::map<std::string, HostFile> files;
+  std::map<std::string, FileStamp> stamps;
+  for (const char* name : {"1.APT", "2.APT", "3.APT", "4.APT"}) {
+    under->Seed(name, Bytes(name), false);
+    const FileHandle handle = OpenOk(name, FileAccess::kReadOnly);
+    stamps[name] = disk.Stamp(handle).value;
+    disk.Close(handle);
+    files[name] = disk.Identify(name).value;
+  }
+  under->AppendElsewhere("2.APT", Bytes(" more"));
+  under->ReplaceElsewhere("3.APT", Bytes("other"));
+  under->RemoveElsewhere("4.APT");
+  EXPECT_EQ(disk.DeleteHostFile(files["1.APT"], stamps["1.APT"]), DosError::kNone);
+  EXPECT_EQ(disk.DeleteHostFile(files["2.APT"], stamps["2.APT"]), DosError::kAccessDenied);
+  EXPECT_EQ(disk.DeleteHostFile(files["3.APT"], stamps["3.APT"]), DosError::kFileNotFound);
+  EXPECT_EQ(disk.DeleteHostFile(files["4.APT"], stamps["4.APT"]), DosError::kFileNotFound);
+  EXPECT_FALSE(under->Contents("1.APT"));
+  EXPECT_EQ(under->Contents("2.APT"), Bytes("2.APT more"));
+  EXPECT_EQ(under->Contents("3.APT"), Bytes("other"));
+}
+
+TEST_P(DiskContractTest, TheDirectorysLockKeepsASecondHolderOut) {
+  under->LockDirectoryElsewhere(true);
+  EXPECT_EQ(disk.LockDirectory(), DosError::kLockViolation);
+  under->LockDirectoryElsewhere(false);
+  EXPECT_EQ(disk.LockDirectory(), DosError::kNone);
+}
+
+// A file made later under a removed file's name is another file by its stamp, its birth time
+// telling it apart where its number does not.
+TEST_P(DiskContractTest, AFileMadeLaterIsAnotherByItsStamp) {
+  under->Seed("MA.DAT", Bytes("first"), false);
+  FileHandle handle = OpenOk("MA.DAT", FileAccess::kReadOnly);
+  const FileStamp first = disk.Stamp(handle).value;
+  disk.Close(handle);
+  // Apart by more than the step of the clock that file times are taken from.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  under->ReplaceElsewhere("MA.DAT", Bytes("second"));
+  handle = OpenOk("MA.DAT", FileAccess::kReadOnly);
+  const FileStamp second = disk.Stamp(handle).value;
+  disk.Close(handle);
+  EXPECT_FALSE(second.SameFileAndBirth(first));
+  EXPECT_TRUE(second.SameFileAndBirth(second));
+  if (first.bornKnown && second.bornKnown) {
+    EXPECT_NE(first.bornNanoseconds, second.bornNanoseconds);
+  }
 }
 
 TEST_P(DiskContractTest, AListingRightAfterACountShowsWhatTheCountFound) {
