@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <limits>
 #include <span>
 
 #include "dirsvc/error_tables.h"
@@ -73,7 +72,7 @@ std::optional<uint16_t> MatchingFiles::CountEntries(std::string_view pattern) {
   // than the count can express, so the count stops at its ceiling rather than wrap.
   for (;;) {
     ++count;
-    if (count == std::numeric_limits<uint16_t>::max()) {
+    if (count == kMostMatchingFiles) {
       break;
     }
     const std::optional<DosError> next = FindNext();

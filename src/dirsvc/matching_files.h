@@ -25,6 +25,8 @@ inline constexpr size_t kShortNameLength = 12;
 inline constexpr size_t kMaxPatternLength = 78;
 // Read-only, hidden, system and archive entries; never directories or the volume label.
 inline constexpr uint8_t kSearchAttributes = 0x27;
+// The most a count can hold: it stops there.
+inline constexpr uint16_t kMostMatchingFiles = 65535;
 
 // The pattern as find first reads it: its characters and a NUL.
 using PatternBuffer = std::array<char, kPatternBufferSize>;
@@ -43,7 +45,7 @@ class MatchingFiles {
   // The number of entries matching `pattern` (1 to 78 characters, DOS wildcards, optional drive
   // and path). 0 when none match (nothing recorded) or the search failed: 64 for a refused
   // pattern, the DOS error's number (76 for a missing directory), or a critical error's number.
-  // Stops at 65535, the most the count can hold.
+  // Stops at kMostMatchingFiles.
   uint16_t CountMatchingFiles(std::string_view pattern);
 
   // Writes the names matching table[0] into table[1], table[2]... in directory order, each

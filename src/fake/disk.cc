@@ -149,9 +149,19 @@ void FakeDisk::State::RaiseCritical(std::span<const CriticalError> errors, DosEr
 // Lookups
 
 std::optional<size_t> FakeDisk::State::FindLive(std::string_view name) const {
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].live && EqualsIgnoringCase(entries[i].name, name)) return i;
+  for (; indexed < entries.size(); ++indexed) {
+    if (entries[indexed].live) slotOfName.try_emplace(ToUpperDos(entries[indexed].name), indexed);
   }
+  const auto known = slotOfName.find(ToUpperDos(name));
+  if (known == slotOfName.end()) return std::nullopt;
+  // Entries of the name before the first live one are dead, and a dead entry stays dead.
+  for (size_t i = known->second; i < entries.size(); ++i) {
+    if (entries[i].live && EqualsIgnoringCase(entries[i].name, name)) {
+      known->second = i;
+      return i;
+    }
+  }
+  slotOfName.erase(known);
   return std::nullopt;
 }
 
@@ -388,6 +398,8 @@ void FakeDisk::AddElsewhere(std::string name, std::vector<uint8_t> bytes) {
     s.AddEntry(std::move(entry));
   } else {
     *free = std::move(entry);
+    s.slotOfName.clear();
+    s.indexed = 0;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,12 @@ struct FakeCall {
 
 struct FakeDisk::State {
   std::vector<FakeEntry> entries;
+  // FindLive's index, so that a directory of many thousands of entries is not scanned for every
+  // name: for each name (upper-case) of a live entry among entries[0, indexed), a slot at or
+  // before its first live entry. A new entry goes at the end, and a dead one comes back only
+  // where AddElsewhere reuses its slot, which drops the index.
+  mutable std::unordered_map<std::string, size_t> slotOfName;
+  mutable size_t indexed = 0;
   std::vector<FakeFile> files;
   std::map<uint16_t, FakeOpenFile> handles;
 

@@ -121,7 +121,7 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
   }
 
   runEnd.MarkStep(0x0800);
-  if (count < 0 || count > kMaxDayFiles) runEnd.FailRun(error_number::kSubscriptOutOfRange);
+  if (!NameTableTakes(count)) runEnd.FailRun(error_number::kSubscriptOutOfRange);
   NameTable names = MakeNameTable(count, runEnd);
   runEnd.MarkStep(0x1100);
   directory.ListMatchingFiles(names);

@@ -416,6 +416,20 @@ class Previewer {
     return {};
   }
 
+  // The day files a search of the preview's own finds, where the run's count stopped at its
+  // most; and whether the search ran to its end, as the number is else only how many there are
+  // at least.
+  std::pair<size_t, bool> CountAllDayFiles() {
+    PatternBuffer pattern{};
+    std::copy(kDayFilePattern.begin(), kDayFilePattern.end(), pattern.begin());
+    disk_.SetDiskTransferArea(searchArea_);
+    DosError found = disk_.FindFirst(pattern, kSearchAttributes);
+    size_t count = 0;
+    for (; found == DosError::kNone; found = disk_.FindNext()) ++count;
+    Judged(found);
+    return {count, found == DosError::kNoMoreFiles || found == DosError::kFileNotFound};
+  }
+
   bool PreviewListing(NameTable& names) {
     MatchingFiles directory(platform_);
     const uint16_t count = directory.CountMatchingFiles(kDayFilePattern);
@@ -424,7 +438,15 @@ class Previewer {
            "the directory cannot be searched");
       return false;
     }
-    names.assign(size_t{count} + 1, std::string(kShortNameLength, ' '));
+    // The run's count stops at its most, where the run stops; the preview counts them all. A
+    // listing right after a search that ran to its end reads the directory as that search did.
+    size_t all = count;
+    if (count == kMostMatchingFiles) {
+      const auto [counted, toTheEnd] = CountAllDayFiles();
+      all = toTheEnd ? counted : std::max(counted, all);
+      preview_.foundMore = !toTheEnd;
+    }
+    names.assign(all + 1, std::string(kShortNameLength, ' '));
     names[0] = kDayFilePattern;
     directory.ListMatchingFiles(names);
     // The run counts and lists once the recovery has deleted what it deletes.
@@ -440,9 +462,7 @@ class Previewer {
       names = std::move(left);
     }
     preview_.found = names.size() - 1;
-    // The run keeps the count as a signed 16-bit number: above 32,767 it reads as negative.
-    const auto asCounted = static_cast<int16_t>(static_cast<uint16_t>(preview_.found));
-    if (asCounted < 0 || asCounted > kMaxDayFiles) {
+    if (!NameTableTakes(CountAsTheRunHoldsIt(preview_.found))) {
       Fail(StopPlace::kListing, kSubscriptOutOfRange, "there are more than 16,382 day files");
     }
     return true;
@@ -606,6 +626,7 @@ class Previewer {
   std::optional<uint64_t> cutTo_;
   std::set<std::pair<std::string, uint64_t>> deleted_;
   DayFileListing listing_;
+  SearchArea searchArea_{};  // the transfer area of the preview's own search
   bool scheduleCreated_ = false;
   Preview preview_;
 };

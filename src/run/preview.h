@@ -89,7 +89,11 @@ enum class StopPlace : uint8_t { kNone, kRecovery, kListing, kSchedule, kDayFile
 struct Preview {
   RecoveryPreview recovery;
   SchedulePreview schedule;
-  size_t found = 0;  // day files the run finds (after the recovery's deletions)
+  // Day files the run finds (after the recovery's deletions), counted to the end even past the
+  // 65,535 the run's count stops at; with `foundMore`, only how many there are at least, as the
+  // search of them failed before its end.
+  size_t found = 0;
+  bool foundMore = false;
   std::vector<DayFilePreview> files;
   StopPlace failedAt = StopPlace::kNone;
   size_t failedFile = 0;  // for kDayFile: its index in `files`

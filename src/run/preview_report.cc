@@ -195,7 +195,7 @@ void AddOutcome(Lines& lines, const Preview& preview) {
 std::string FormatPreview(const Preview& preview, const TextStyle& style) {
   Lines lines(style);
   for (const DayFilePreview& file : preview.files) AddFile(lines, file);
-  lines.Add({"files", std::to_string(preview.found)});
+  lines.Add({"files", std::to_string(preview.found) + (preview.foundMore ? " or more" : "")});
   AddSchedule(lines, preview);
   lines.Add({"first",
              preview.found > 0 ? std::to_string(preview.schedule.appendBase + uint64_t{1}) : "-"});

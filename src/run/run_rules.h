@@ -4,10 +4,12 @@
 // error number of each DOS error. Both ask these, so neither keeps a copy of the other's rules.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
 
+#include "dirsvc/matching_files.h"
 #include "platform/disk.h"
 
 namespace do2zo4 {
@@ -16,6 +18,17 @@ inline constexpr std::string_view kDayFilePattern = "*.apt";
 inline constexpr std::string_view kScheduleFileName = "ma.dat";
 // The name table holds 16,383 elements, the pattern included.
 inline constexpr int kMaxDayFiles = 16382;
+// The count of day files as the run holds it: the directory's count, which stops at 65,535, as a
+// signed 16-bit number, so that from 32,768 on it reads as negative.
+inline int16_t CountAsTheRunHoldsIt(uint64_t dayFiles) {
+  return static_cast<int16_t>(
+      static_cast<uint16_t>(std::min<uint64_t>(dayFiles, kMostMatchingFiles)));
+}
+// Whether the name table takes a count the run holds; the run stops with 9, "Subscript out of
+// range", where it does not.
+inline bool NameTableTakes(int16_t count) {
+  return count >= 0 && count <= kMaxDayFiles;
+}
 // A day file whose delete is refused by its nature: the run stops at it before its record is
 // written, since every run would add its day again otherwise.
 inline constexpr uint8_t kKeptAttributes = kAttrReadOnly | kAttrHidden | kAttrSystem;

@@ -166,6 +166,30 @@ bool GroupEqualRecords(DosDisk& disk, FileHandle handle, const std::vector<uint3
   return true;
 }
 
+// Why the file cannot be checked by its size, if it cannot: a byte past its end, or none at its
+// last byte, shows a pseudo-file (as those of /proc and /sys are), whose size says nothing of
+// what it holds; unless the file was written or cut meanwhile, and its size has moved with it.
+std::optional<std::string> SizeNotWhatItHolds(DosDisk& disk, FileHandle handle, uint64_t size) {
+  std::array<uint8_t, 1> byte{};
+  const DosResult<uint32_t> past = disk.ReadAt(handle, static_cast<uint32_t>(size), byte);
+  if (!past.ok()) return "reading it failed";
+  const bool holdsMore = past.value != 0;
+  bool holdsLess = false;
+  if (!holdsMore && size > 0) {
+    const DosResult<uint32_t> last = disk.ReadAt(handle, static_cast<uint32_t>(size - 1), byte);
+    if (!last.ok()) return "reading it failed";
+    holdsLess = last.value == 0;
+  }
+  if (!holdsMore && !holdsLess) return std::nullopt;
+  const DosResult<FileStamp> now = disk.Stamp(handle);
+  if (!now.ok()) return "it cannot be read";
+  // One that grows, as "ma.dat" does while a run converts, is checked as it was.
+  if (holdsMore && now.value.size > size) return std::nullopt;
+  if (holdsLess && now.value.size < size) return "it became shorter while it was read";
+  return "it is a pseudo-file (as under /proc or /sys) whose size of " +
+         Counted(size, "byte", "bytes") + " is not what it holds, not a schedule file";
+}
+
 std::optional<std::string> Examine(DosDisk& disk, FileHandle handle, ScheduleCheck& check) {
   const auto count = static_cast<uint32_t>(check.records);
   check.perRecord.reserve(count);
@@ -252,7 +276,9 @@ CheckResult CheckSchedule(DosDisk& disk, const std::optional<std::string>& path)
   check.tail = check.size % kDayRecordSize;
   check.tooLarge = check.size > kLargestSchedule;
   if (!check.tooLarge) {
-    if (const std::optional<std::string> failed = Examine(disk, opened.handle, check)) {
+    std::optional<std::string> failed = SizeNotWhatItHolds(disk, opened.handle, check.size);
+    if (!failed) failed = Examine(disk, opened.handle, check);
+    if (failed) {
       result.error = EscapedName(name) + ": " + *failed;
       return result;
     }

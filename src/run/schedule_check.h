@@ -59,7 +59,8 @@ struct CheckResult {
 };
 
 // Reads the schedule file at host path `path` (links followed), or without one the "ma.dat" of
-// the disk's directory as the run finds it (links never followed).
+// the disk's directory as the run finds it (links never followed). A file whose size is not what
+// it holds (a pseudo-file) is refused, as its records cannot be told by its size.
 CheckResult CheckSchedule(DosDisk& disk, const std::optional<std::string>& path);
 
 }  // namespace do2zo4

@@ -1,7 +1,7 @@
 // The built program's --check on real files: a table of schedule files with the lines and the
 // status each must give, with and without --verbose; a journal beside one; and what is no
-// schedule file at all (a directory, a FIFO, a missing or unreadable file, a file of 4 GiB or
-// more), each with a clear message and its status. Nothing checked is ever changed.
+// schedule file at all (a directory, a FIFO, a missing or unreadable file, a pseudo-file, a file
+// of 4 GiB or more), each with a clear message and its status. Nothing checked is ever changed.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -205,6 +205,25 @@ TEST(CheckE2eTest, WhatIsNoScheduleFileGetsAClearMessageAndStatusTwo) {
   std::filesystem::create_directory(directory / "ma.dat");
   EXPECT_EQ(Check(directory, {"--check"}).standardError,
             "do2zo4: cannot check ma.dat: it is a directory, not a schedule file\n");
+}
+
+// A pseudo-file's size says nothing of what it holds (0 bytes under /proc, 4,096 under /sys): it
+// is refused, not checked as a file of that size.
+TEST(CheckE2eTest, APseudoFileWhoseSizeIsNotWhatItHoldsIsStatusTwo) {
+  ScratchDirectory directory;
+  for (const std::string path : {"/proc/self/status", "/sys/devices/system/cpu/online"}) {
+    SCOPED_TRACE(path);
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) continue;  // no such pseudo-file system here
+    const std::string why = "it is a pseudo-file (as under /proc or /sys) whose size of " +
+                            std::to_string(size) + " bytes is not what it holds";
+    const ProgramResult result = Check(directory, {"--check", path});
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError,
+              "do2zo4: cannot check " + path + ": " + why + ", not a schedule file\n");
+  }
 }
 
 TEST(CheckE2eTest, AFileTheUserMayNotReadIsStatusTwo) {

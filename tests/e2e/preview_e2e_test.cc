@@ -292,6 +292,30 @@ std::string LineOf(const std::string& output, const std::string& kind) {
   return "";
 }
 
+// More day files than the run's count holds (it stops at 65,535): --list gives their true number
+// and the run's stop at its count, and the run stops there, touching none of them.
+TEST(PreviewE2eTest, MoreDayFilesThanTheRunCountsAreCountedToTheEnd) {
+  ScratchDirectory directory;
+  constexpr int kFiles = 65536;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = (directory / (std::to_string(i) + ".apt")).string();
+    const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ::close(fd);
+  }
+  const ProgramResult list = RunIn(directory, {"--list"});
+  EXPECT_EQ(list.exitStatus, 1);
+  EXPECT_EQ(LineOf(list.standardOutput, "files"), "files\t65536");
+  EXPECT_EQ(LineOf(list.standardOutput, "outcome"),
+            "outcome\tstop\t9 Subscript out of range\tat the listing, before any day file\t"
+            "there are more than 16,382 day files");
+
+  const ProgramResult run = RunIn(directory);
+  EXPECT_EQ(run.exitStatus, 255);
+  EXPECT_NE(run.standardOutput.find("\r\nSubscript out of range in line 0"), std::string::npos);
+  EXPECT_EQ(directory.Names().size(), size_t{kFiles});
+}
+
 TEST(PreviewE2eTest, ALeftBehindJournalIsShownWithWhatItsRecoveryDoes) {
   for (const char* name : {"JournalOfACutOffBatch", "JournalOfABatchCutOffBeforeItsCommit"}) {
     SCOPED_TRACE(name);

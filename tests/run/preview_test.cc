@@ -340,5 +340,51 @@ TEST(PreviewOfManyFilesTest, MoreThanTheTableHoldsStopsBeforeAnything) {
   EXPECT_EQ(preview.files.back().fate, DayFileFate::kNotReached);
 }
 
+// The run's count of day files stops at 65,535 and reads as negative from 32,768: the run stops
+// at the listing, and the preview says so with the true number of day files, or with how many
+// there are at least when its own search of them fails.
+TEST(PreviewOfManyFilesTest, PastTheRunsCountTheDayFilesAreCountedToTheEnd) {
+  struct Row {
+    int files;
+    std::optional<int> failingFindNext;  // of the preview's own search past the run's count
+    std::string_view line;
+  };
+  // The run's count finds its first file by find first and 65,534 more by find next.
+  constexpr int kCountsFindNexts = 65534;
+  const Row rows[] = {
+      {32768, std::nullopt, "files\t32768"},
+      {65535, std::nullopt, "files\t65535"},
+      {65536, std::nullopt, "files\t65536"},
+      {65537, std::nullopt, "files\t65537"},
+      // It has seen 65,536 when it fails.
+      {65537, kCountsFindNexts + 65536, "files\t65536 or more"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    const auto seed = [&](FakeDisk& disk) {
+      for (int i = 0; i < row.files; ++i) disk.AddFile(std::to_string(i) + ".APT", {});
+    };
+    FakePlatform looked;
+    seed(looked.disk);
+    if (row.failingFindNext) {
+      looked.disk.InjectOn(DiskOp::kFindNext, *row.failingFindNext,
+                           DiskFault::Error(DosError::kGeneralFailure));
+    }
+    const Preview preview = PreviewRun(looked.platform);
+    EXPECT_EQ(preview.failedAt, StopPlace::kListing);
+    EXPECT_EQ(preview.failure.errorNumber, 9);
+    EXPECT_EQ(preview.found, preview.files.size());
+    EXPECT_NE(FormatPreview(preview, {}).find("\n" + std::string(row.line) + "\n"),
+              std::string::npos);
+
+    FakePlatform converted;
+    seed(converted.disk);
+    converted.process.SetConsole(false, false);
+    const RunOutcome run = Convert(converted);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.errorCode, 9);
+  }
+}
+
 }  // namespace
 }  // namespace do2zo4
