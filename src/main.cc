@@ -74,14 +74,23 @@ int List() {
 
 int Check(const do2zo4::Command& command) {
   using namespace do2zo4;
-  HostDisk disk(".");
-  const CheckResult result = CheckSchedule(disk, command.checkFile);
+  QuietHostPlatform host;
+  CheckResult result = CheckSchedule(host.platform().disk, command.checkFile);
   if (!result.check) {
     std::fprintf(stderr, "do2zo4: cannot check %s\n", result.error.c_str());
     return 2;
   }
-  return PrintReport(FormatCheck(*result.check, command.verbose, OutputStyle()),
-                     CheckStatus(*result.check));
+  // Beside the "ma.dat" of this directory, a batch left is judged as the next run judges it.
+  ScheduleCheck& check = *result.check;
+  if (!command.checkFile &&
+      (check.journal == JournalBeside::kBatch || check.journal == JournalBeside::kOtherSchedule)) {
+    const RecoveryPreview recovery = PreviewJournal(host.platform());
+    if (recovery.state == JournalState::kDoubt) {
+      check.journal = JournalBeside::kDoubt;
+      check.journalDoubt = recovery.doubt;
+    }
+  }
+  return PrintReport(FormatCheck(check, command.verbose, OutputStyle()), CheckStatus(check));
 }
 
 }  // namespace

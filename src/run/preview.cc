@@ -152,6 +152,11 @@ class Previewer {
     PreviewDayFiles(names);
     return std::move(preview_);
   }
+  RecoveryPreview RunRecoveryOnly() {
+    PreviewRecovery();
+    journal_.Close();
+    return std::move(preview_.recovery);
+  }
 
  private:
   // The refusal a call answered with; a critical error's number is taken at once, so that it
@@ -636,6 +641,11 @@ class Previewer {
 Preview PreviewRun(Platform& platform) {
   Previewer previewer(platform);
   return previewer.Run();
+}
+
+RecoveryPreview PreviewJournal(Platform& platform) {
+  Previewer previewer(platform);
+  return previewer.RunRecoveryOnly();
 }
 
 }  // namespace do2zo4

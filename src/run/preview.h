@@ -102,5 +102,7 @@ struct Preview {
 };
 
 Preview PreviewRun(Platform& platform);
+// The same for a journal left in the current directory alone: what the run's recovery would do.
+RecoveryPreview PreviewJournal(Platform& platform);
 
 }  // namespace do2zo4

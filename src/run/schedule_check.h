@@ -30,7 +30,8 @@ enum class JournalBeside : uint8_t {
   kBatch,          // names a batch of this file: an interrupted run, finished by the next one
   kOtherSchedule,  // names a batch of another file, or of this one before it was replaced
   kNamesNoBatch,   // ours, naming no batch: the next run removes it
-  kDoubt,          // one the next run cannot judge: it stops at it
+  kDoubt,          // one the next run cannot judge: it stops at it (of another version, too
+                   // long, or beside this directory's "ma.dat", as the run judges its batch)
   kForeign,        // not a journal of do2zo4: the next run stops at it
   kUnreadable,     // there, but it could not be read
 };

@@ -142,13 +142,16 @@ TEST(CheckE2eTest, TheDefaultIsTheScheduleFileTheRunWouldUseInAnyCase) {
 
 TEST(CheckE2eTest, AJournalBesideTheFileTellsOfAnInterruptedRun) {
   ScratchDirectory directory;
-  directory.Write("ma.dat", Join({Record(1, {'x'}), Bytes(10, 0xEE)}));
+  // A batch of 1.APT from record 2, cut off in its record's write.
+  Bytes torn = support::ExpectedRecord(1, Bytes(10, 'x'));
+  torn.resize(10);
+  directory.Write("ma.dat", Join({Record(1, {'x'}), torn}));
   directory.Write("1.APT", Bytes(10, 'x'));
   struct stat schedule {};
   struct stat day {};
   ASSERT_EQ(::stat((directory / "ma.dat").c_str(), &schedule), 0);
   ASSERT_EQ(::stat((directory / "1.APT").c_str(), &day), 0);
-  const Journal journal = support::BatchJournal(schedule.st_dev, schedule.st_ino, 1,
+  const Journal journal = support::BatchJournal(schedule.st_dev, schedule.st_ino, 2,
                                                 {{"1.APT", static_cast<uint64_t>(day.st_ino), 1}});
   directory.Write("ma.jnl", EncodeJournal(journal));
   // Beside the file named, or as the run finds it beside the "ma.dat" of this directory.
@@ -160,12 +163,21 @@ TEST(CheckE2eTest, AJournalBesideTheFileTellsOfAnInterruptedRun) {
     const ProgramResult result = Check(directory, arguments);
     EXPECT_EQ(result.exitStatus, 1);  // for its tail
     EXPECT_NE(result.standardOutput.find("journal\tbatch\t" + journalName +
-                                         "\tan interrupted run's batch of 1 file from record 1; "
+                                         "\tan interrupted run's batch of 1 file from record 2; "
                                          "not committed: the next run in its directory cuts its "
                                          "records off again\n"),
               std::string::npos)
         << result.standardOutput;
   }
+  // Another program's record behind the batch's: the next run cannot judge it, and here, beside
+  // this directory's day files, the check says so as the run would.
+  directory.Write("ma.dat", Join({Record(1, {'x'}), Record(9, {'y'})}));
+  EXPECT_NE(Check(directory, {"--check"})
+                .standardOutput.find("journal\tdoubt\tma.jnl\tma.dat holds bytes at the batch's "
+                                     "place that the batch did not write: another program "
+                                     "wrote to it, or a day file of the batch changed; the next "
+                                     "run stops at it and touches nothing\n"),
+            std::string::npos);
   directory.Write("ma.jnl", support::BytesOf("notes of another program"));
   EXPECT_NE(Check(directory, {"--check"})
                 .standardOutput.find("journal\tforeign\tma.jnl\tnot a journal of do2zo4; the "
