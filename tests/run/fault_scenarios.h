@@ -92,10 +92,12 @@ struct RunOutcome {
   std::string report;  // what went to standard output
 };
 
-// The fake machine for one run. Video memory starts as a copy of one freshly built video
-// system: building it anew for each of the suite's many runs would cost more than the run.
+// The fake machine for one run, on a disk it does not own: a change a test arranged before one
+// of the disk's calls (BeforeCall) acts on the very disk the run uses. Video memory starts as a
+// copy of one freshly built video system: building it anew for each of the suite's many runs
+// would cost more than the run.
 struct Machine {
-  explicit Machine(FakeDisk&& startDisk) : video(FreshVideo()), disk(std::move(startDisk)) {}
+  explicit Machine(FakeDisk& runDisk) : video(FreshVideo()), disk(runDisk) {}
   static const FakeVideo& FreshVideo() {
     static const FakeVideo fresh;
     return fresh;
@@ -103,7 +105,7 @@ struct Machine {
 
   FakeProcess process;
   FakeVideo video;
-  FakeDisk disk;
+  FakeDisk& disk;
   Platform platform{process, video, disk};
 };
 
@@ -111,7 +113,7 @@ struct Machine {
 // video system and standard output redirected, so a failure writes its report and asks nothing.
 // Unless told otherwise, each day file is committed on its own, as the model below has it.
 inline RunOutcome RunProgram(FakeDisk& disk, RunSettings settings = {.batchFiles = 1}) {
-  Machine machine(std::move(disk));
+  Machine machine(disk);
   machine.process.SetConsole(false, false);
   RunOutcome outcome;
   {
@@ -127,7 +129,6 @@ inline RunOutcome RunProgram(FakeDisk& disk, RunSettings settings = {.batchFiles
     }
   }
   outcome.report = machine.process.standardOutputBytes;
-  disk = std::move(machine.disk);
   return outcome;
 }
 
