@@ -19,6 +19,11 @@ void Batch::Begin(const FileStamp& schedule, uint32_t firstRecord, uint32_t sche
   written_.clear();
   written_.reserve(journal_.files.size());
   runEnd_.MarkStep(0x1410);
+  // Grown or cut since by a program that ignores the lock: the records to come would go over
+  // its bytes, or past a gap.
+  if (files_.Length(kScheduleFile) != scheduleLength) {
+    runEnd_.FailRun(error_number::kPathFileAccessError);
+  }
   // Left by a write cut off, and written over by the first record anyway; gone for good
   // before the journal says that nothing past its place is anyone's but the batch's.
   const auto start = static_cast<uint32_t>(RecordOffset(firstRecord, kDayRecordSize));
@@ -71,14 +76,18 @@ void Batch::Commit() {
   uint8_t firstFailure = 0;
   // A day file changed since its read, or gone since, as a delete by its name would find it.
   uint8_t firstMissed = 0;
+  const uint64_t end = RecordOffset(
+      journal_.firstRecord + static_cast<uint32_t>(written_.size()), kDayRecordSize);
   for (size_t k = 0; k < written_.size(); ++k) {
-    // Records written into a file removed or replaced since would leave with its day files.
+    // Records written into a file removed or replaced since, or cut off it, would leave with
+    // their day files: the journal stays, and the next run judges by the records that stand.
     if (k % kDeletesPerScheduleCheck == 0) {
       if (const DosError named = files_.TryCheckStillNamed(kScheduleFile);
           named != DosError::kNone) {
         if (named == DosError::kFailOnCriticalError) files_.Fail(named);
         runEnd_.FailRun(error_number::kPathFileAccessError);
       }
+      if (files_.Length(kScheduleFile) < end) runEnd_.FailRun(error_number::kPathFileAccessError);
     }
     const CommittedDelete deleted =
         DeleteCommittedFile(files_, journal_, k, commit.sizes[k], &written_[k].stamp);

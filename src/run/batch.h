@@ -28,9 +28,10 @@ class Batch {
   Batch(RunFiles& files, RunEnd& runEnd);
 
   // Starts a batch of the files `planned` names, whose first record is record `firstRecord` of
-  // the open "ma.dat" (`schedule`, `scheduleLength` bytes long): a partial record it ends in,
-  // which that record is written over, is cut off first, then the journal naming the batch is
-  // made durable, so that all "ma.dat" holds past the batch's start is the batch's own.
+  // the open "ma.dat" (`schedule`, `scheduleLength` bytes long as the run left it; another
+  // length ends the run, 75): a partial record it ends in, which that record is written over,
+  // is cut off first, then the journal naming the batch is made durable, so that all "ma.dat"
+  // holds past the batch's start is the batch's own.
   void Begin(const FileStamp& schedule, uint32_t firstRecord, uint32_t scheduleLength,
              std::vector<JournalFile> planned);
   bool open() const { return state_ == State::kWriting; }

@@ -23,9 +23,10 @@
 //  7. A run that ends with 0 leaves no journal and no day file (but one made after it had listed
 //     the directory).
 //  8. The runs make no file but "ma.dat" and the journal, and change no day file.
-// The one allowance: in a commit, whether "ma.dat" still stands under its name is looked at
-// before the first delete and again every 64 deletes. The day files deleted after another program
-// removed or replaced "ma.dat" and before the next look go with it; they are counted, not judged.
+// The one allowance: in a commit, whether "ma.dat" still stands under its name and holds the
+// batch's records is looked at before the first delete and again every 64 deletes. The day files
+// deleted after another program removed, replaced or cut "ma.dat" and before the next look go
+// with it; they are counted, not judged.
 #pragma once
 
 #include <algorithm>

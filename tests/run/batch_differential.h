@@ -41,13 +41,15 @@ struct Site {
   DiskOp op = DiskOp::kOpen;
   std::string target;
   std::string inHand;
-  bool trailer = false;  // a journal call of a commit: its trailer, written after the data sync
+  // A call of a commit after its data sync: the trailer's, and the looks at "ma.dat" before
+  // the deletes.
+  bool inCommit = false;
   auto operator<=>(const Site&) const = default;
 };
 
 inline std::string DescribeSite(const Site& site) {
   return fault_suite::Describe(DiskCall{site.op, site.target, 0, 0, 0, {}}, 0).substr(7) +
-         (site.trailer ? " (the trailer)" : "") +
+         (site.inCommit ? " (in the commit)" : "") +
          (site.inHand.empty() ? "" : " with " + site.inHand + " in hand");
 }
 
@@ -56,7 +58,7 @@ inline std::vector<Site> SitesOf(const Scenario& scenario, const std::vector<Dis
   std::vector<Site> sites;
   std::string opened, written;
   bool recorded = false;  // a record of the batch is written
-  bool synced = false;    // the batch's records are synced: its journal calls are its trailer's
+  bool synced = false;    // the batch's records are synced: its commit goes on
   for (size_t k = 0; k < calls.size(); ++k) {
     const DiskOp op = calls[k].op;
     const std::string& name = names[k];
@@ -65,14 +67,14 @@ inline std::vector<Site> SitesOf(const Scenario& scenario, const std::vector<Dis
     const bool record = op == DiskOp::kWriteAt && name == "ma.dat";
     const bool journal = name == "ma.jnl" && op != DiskOp::kClose && op != DiskOp::kDelete &&
                          op != DiskOp::kCheckStillNamed;
-    const bool trailer = journal && synced;
+    const bool inCommit = synced && (journal || name == "ma.dat");
     const bool begins = journal && !synced;
-    sites.push_back(Site{op, name, dayFile ? "" : record || begins ? opened : written, trailer});
+    sites.push_back(Site{op, name, dayFile ? "" : record || begins ? opened : written, inCommit});
     if (record) written = opened;
     recorded = recorded || record;
     // A partial record cut off before the first batch is synced too, with no record written.
     if (op == DiskOp::kCommit && name == "ma.dat" && recorded) synced = true;
-    if (trailer && op == DiskOp::kCommit) synced = recorded = false;
+    if (synced && op == DiskOp::kCommitDirectory) synced = recorded = false;
   }
   return sites;
 }
@@ -85,7 +87,7 @@ inline std::map<Site, std::string> SyncedBatchFirsts(const Scenario& scenario,
   std::map<Site, std::string> firstOf;
   std::string first;
   for (const Site& site : SitesOf(scenario, calls)) {
-    if (site.op == DiskOp::kWriteAt && site.target == "ma.jnl" && !site.trailer) {
+    if (site.op == DiskOp::kWriteAt && site.target == "ma.jnl" && !site.inCommit) {
       first = site.inHand;
     }
     // A fault meets the first sync at a site: with a read-only file in hand there are two.

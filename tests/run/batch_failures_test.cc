@@ -53,7 +53,7 @@ std::map<std::string, std::string> BatchFirsts(const Scenario& scenario,
   std::map<std::string, std::string> firstOf;
   std::string first;
   for (const Site& site : SitesOf(scenario, calls)) {
-    if (site.op == DiskOp::kWriteAt && site.target == "ma.jnl" && !site.trailer) {
+    if (site.op == DiskOp::kWriteAt && site.target == "ma.jnl" && !site.inCommit) {
       first = site.inHand;
       firstOf[first] = first;
     }
@@ -116,7 +116,7 @@ TEST_P(BatchFailures, EveryFaultEndsAsARunOfOneFileABatchEnds) {
     // failed close brings about) may follow more printed names: the batch's later files, or the
     // read-only or hidden file opened before the batch ahead of it is committed.
     const bool atCommit =
-        sync || site.trailer || site.op == DiskOp::kCommitDirectory ||
+        sync || site.inCommit || site.op == DiskOp::kCommitDirectory ||
         (dayFile && (site.op == DiskOp::kDeleteHostFile || site.op == DiskOp::kClose));
     Site oneFileSite = site;
     if (sync) oneFileSite.inHand = syncedFirst.at(site);

@@ -66,10 +66,10 @@ std::vector<Site> CommitSites(const Scenario& scenario, const std::vector<DiskCa
   for (; k < sites.size(); ++k) {
     const Site& site = sites[k];
     const bool journal = site.target == "ma.jnl";
-    if (site.op == DiskOp::kWriteAt && journal && site.trailer && !trailerWritten) {
+    if (site.op == DiskOp::kWriteAt && journal && site.inCommit && !trailerWritten) {
       trailerWritten = true;
       commit.push_back(site);
-    } else if (site.op == DiskOp::kCommit && journal && site.trailer && !trailerSynced) {
+    } else if (site.op == DiskOp::kCommit && journal && site.inCommit && !trailerSynced) {
       trailerSynced = true;
       commit.push_back(site);
     } else if (site.op == DiskOp::kCheckStillNamed && site.target == "ma.dat" && !looked) {
@@ -114,7 +114,7 @@ struct Placement {
   bool anyHand = false;
   bool Matches(const Site& at) const {
     if (!anyHand) return at == site;
-    return at.op == site.op && at.target == site.target && at.trailer == site.trailer;
+    return at.op == site.op && at.target == site.target && at.inCommit == site.inCommit;
   }
 };
 

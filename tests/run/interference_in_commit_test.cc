@@ -117,12 +117,6 @@ BatchScenario SeventyDaysInOneBatch() {
   return batched;
 }
 
-// Acts that change "ma.dat" in place while a run holds it: the run goes by the length it read
-// and by the name it looks at, and does not see them (the disabled test below).
-bool ChangesScheduleInPlace(const Act& act) {
-  return act.label.starts_with("ma.dat cut") || act.label.starts_with("another program's record");
-}
-
 // Every act `chosen` picks at every moment of every commit of a clean run over `batched`, each in
 // a run of its own and the run after it. Prints the tally; empty when every promise holds.
 std::string ActInEveryCommit(const BatchScenario& batched, bool (*chosen)(const Act&)) {
@@ -193,22 +187,7 @@ std::string ActInEveryCommit(const BatchScenario& batched, bool (*chosen)(const 
 class InterferenceInACommit : public ::testing::TestWithParam<BatchScenario> {};
 
 TEST_P(InterferenceInACommit, AnotherProgramActsWhileABatchIsCommitted) {
-  const std::string findings =
-      ActInEveryCommit(GetParam(), [](const Act& act) { return !ChangesScheduleInPlace(act); });
-  EXPECT_TRUE(findings.empty()) << GetParam().scenario.name << ": " << findings;
-}
-
-// Disabled: faults found in the run, kept here until it answers for them.
-//  - "ma.dat" cut by another program (to the batch's start, or into the record before) after a
-//    batch's records are written and before its deletes: the commit deletes every day file of
-//    the batch still to go, although its record is gone. Its deletes go by each file's stamp as
-//    read, and its looks at "ma.dat" ask only whether it stands under its name. The next batch's
-//    records then go where the run's own count puts them, past a gap of zeros.
-//  - another program's record appended to "ma.dat" during a commit: the next batch's first
-//    record is written over it, and that batch's journal names a first record where another
-//    program's bytes stand.
-TEST_P(InterferenceInACommit, DISABLED_AnotherProgramChangesMaDatInPlaceWhileABatchIsCommitted) {
-  const std::string findings = ActInEveryCommit(GetParam(), ChangesScheduleInPlace);
+  const std::string findings = ActInEveryCommit(GetParam(), [](const Act&) { return true; });
   EXPECT_TRUE(findings.empty()) << GetParam().scenario.name << ": " << findings;
 }
 

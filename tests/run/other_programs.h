@@ -88,7 +88,8 @@ struct Act {
   // May leave bytes at the place of a batch still being written that the batch did not write:
   // the recovery may stop there, unable to judge.
   bool mayLeaveDoubt = false;
-  // Takes "ma.dat" from under its name (removed or replaced): a commit's next look sees it.
+  // Takes "ma.dat" from under its name (removed or replaced) or its records off it (cut): a
+  // commit's next look sees it.
   bool takesSchedule = false;
   std::function<void(Acting&)> apply;
 };
@@ -115,10 +116,10 @@ inline std::vector<Act> ScheduleActs() {
          a.written.emplace_back(a.disk.FileBytes("MA.DAT")->size(), kOtherRecord);
          a.disk.AppendElsewhere("MA.DAT", kOtherRecord);
        }},
-      {"ma.dat cut to the batch's start", "", false, false,
+      {"ma.dat cut to the batch's start", "", false, true,
        [](Acting& a) { a.disk.CutElsewhere("MA.DAT", BatchStart(a.disk)); }},
       // Into the record before, or into the partial record a new "ma.dat" may start with.
-      {"ma.dat cut below the batch's start", "", false, false,
+      {"ma.dat cut below the batch's start", "", false, true,
        [](Acting& a) {
          const size_t start = BatchStart(a.disk);
          a.disk.CutElsewhere("MA.DAT",
