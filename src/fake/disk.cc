@@ -675,28 +675,16 @@ DosError FakeDisk::Lock(FileHandle handle, uint32_t offset, uint32_t length) {
 DosError FakeDisk::Delete(std::string_view name) {
   State& s = *state_;
   const FakeCall call = s.Begin({DiskOp::kDelete, std::string(name), 0, 0, 0, {}});
-  return s.DeleteEntry(call, name, nullptr);
+  return s.DeleteEntry(call, name);
 }
 
-DosError FakeDisk::DeleteIfUnchanged(std::string_view name, const FileStamp& expected) {
-  State& s = *state_;
-  const FakeCall call = s.Begin({DiskOp::kDeleteIfUnchanged, std::string(name), 0, 0, 0, {}});
-  return s.DeleteEntry(call, name, &expected);
-}
-
-DosError FakeDisk::State::DeleteEntry(const FakeCall& call, std::string_view name,
-                                      const FileStamp* expected) {
+DosError FakeDisk::State::DeleteEntry(const FakeCall& call, std::string_view name) {
   if (call.failed) return Finish(call, *call.failed, call.failedExtended);
   const DosPath path = SplitDosPath(name);
   if (const auto ended = FinishUnlessCurrent(call, path, DosError::kFileNotFound)) return *ended;
   const auto slot = IsValidShortName(path.last) ? FindLive(path.last) : std::nullopt;
   if (!slot) return Finish(call, DosError::kFileNotFound);
-  FakeEntry& entry = entries[*slot];
-  // Another program changed the file since it was read: its new contents are in no record.
-  if (expected != nullptr && (!entry.IsFile() || !StampOf(entry.file).Unchanged(*expected))) {
-    return Finish(call, DosError::kAccessDenied);
-  }
-  return RemoveEntry(call, entry);
+  return RemoveEntry(call, entries[*slot]);
 }
 
 DosError FakeDisk::State::RemoveEntry(const FakeCall& call, FakeEntry& entry) {

@@ -34,7 +34,6 @@ enum class DiskOp : uint8_t {
   kDelete,
   kStamp,
   kCheckStillNamed,
-  kDeleteIfUnchanged,
   kCheckDirectoryTakesChanges,
   kIdentify,
   kOpenHostFile,
@@ -261,7 +260,6 @@ class FakeDisk final : public DosDisk {
   DosError Delete(std::string_view name) override;
   DosResult<FileStamp> Stamp(FileHandle handle) override;
   DosError CheckStillNamed(FileHandle handle) override;
-  DosError DeleteIfUnchanged(std::string_view name, const FileStamp& expected) override;
   DosError CheckDirectoryTakesChanges() override;
   bool KeepsFilesInMemory() override;
   DosResult<HostFile> Identify(std::string_view name) override;

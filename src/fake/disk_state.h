@@ -162,8 +162,8 @@ struct FakeDisk::State {
   // Deletes a live entry, with the refusals of a DOS delete.
   DosError RemoveEntry(const FakeCall& call, FakeEntry& entry);
   bool IsOpen(size_t file) const;
-  // Deletes what `name` leads to, with `expected` only if that is the file it describes.
-  DosError DeleteEntry(const FakeCall& call, std::string_view name, const FileStamp* expected);
+  // Deletes what `name` leads to.
+  DosError DeleteEntry(const FakeCall& call, std::string_view name);
 };
 
 }  // namespace do2zo4

@@ -199,10 +199,6 @@ class DosDisk {
   // by: kNone when it does, kFileNotFound when the name leads nowhere, kAccessDenied when the
   // file was removed or the name now leads to another file.
   virtual DosError CheckStillNamed(FileHandle handle) = 0;
-  // Delete, on one more condition: the entry `name` leads to is the file `expected` describes,
-  // unchanged since (same identity, size and change time). Otherwise nothing is deleted:
-  // kAccessDenied, or kFileNotFound when the name leads nowhere. Other refusals as Delete.
-  virtual DosError DeleteIfUnchanged(std::string_view name, const FileStamp& expected) = 0;
   // Whether the current directory takes new and deleted entries: kNone, or kAccessDenied where
   // it refuses them; a write-protected disk fails through the critical-error handler.
   virtual DosError CheckDirectoryTakesChanges() = 0;

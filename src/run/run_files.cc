@@ -149,12 +149,6 @@ uint32_t RunFiles::Length(int number) {
   return length.value;
 }
 
-void RunFiles::ReadRecord(int number, uint32_t n, std::span<uint8_t> record) {
-  const OpenFile& file = OpenOrFail(number);
-  const DosError error = ReadRecordAt(platform_.disk, file.handle, n, file.recordLength, record);
-  if (error != DosError::kNone) Fail(error);
-}
-
 size_t RunFiles::ReadFromStart(int number, std::span<uint8_t> out) {
   const DosResult<size_t> read = ReadOnFromStart(platform_.disk, OpenOrFail(number).handle, out);
   if (!read.ok()) Fail(read.error);
@@ -239,11 +233,6 @@ DosError RunFiles::TryCheckStillNamed(int number) {
 
 void RunFiles::CheckDirectoryTakesChanges() {
   const DosError error = platform_.disk.CheckDirectoryTakesChanges();
-  if (error != DosError::kNone) Fail(error);
-}
-
-void RunFiles::Delete(std::string_view name, const FileStamp& stamp) {
-  const DosError error = TryDelete(name, stamp);
   if (error != DosError::kNone) Fail(error);
 }
 

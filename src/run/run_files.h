@@ -57,8 +57,6 @@ class RunFiles {
   void LockDirectory();
   // The file's size in bytes.
   uint32_t Length(int number);
-  // Record n (from 1) into `record` (recordLength bytes); bytes past the end read as zeros.
-  void ReadRecord(int number, uint32_t n, std::span<uint8_t> record);
   // The file's first bytes into `out`, as the free ReadFromStart reads them; returns how many.
   size_t ReadFromStart(int number, std::span<uint8_t> out);
   // The bytes at `offset` into `out`, zeros past the end.
@@ -83,9 +81,6 @@ class RunFiles {
   void CheckStillNamed(int number);
   // Ends the run (75) unless the current directory lets day files be deleted.
   void CheckDirectoryTakesChanges();
-  // Deletes a file by name (normal and read-only entries only) if it is still the file `stamp`
-  // describes, unchanged; a changed file stays: 75.
-  void Delete(std::string_view name, const FileStamp& stamp);
   // Deletes a file by name as DOS does.
   void Delete(std::string_view name);
 
@@ -96,10 +91,6 @@ class RunFiles {
   DosError TrySync(int number);
   DosError TryCut(int number, uint32_t length);
   DosError TryCheckStillNamed(int number);
-  // Asked for every file, with nothing to add to the platform's answer: inline.
-  DosError TryDelete(std::string_view name, const FileStamp& stamp) {
-    return platform_.disk.DeleteIfUnchanged(name, stamp);
-  }
   DosResult<HostFile> TryIdentify(std::string_view name) { return platform_.disk.Identify(name); }
   // Deletes the host file `file` names if it is still that file, unchanged since `stamp`.
   DosError TryDeleteHostFile(const HostFile& file, const FileStamp& stamp) {

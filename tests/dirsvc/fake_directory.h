@@ -66,9 +66,6 @@ class HookedDisk final : public DosDisk {
   DosError Delete(std::string_view n) override { return disk_.Delete(n); }
   DosResult<FileStamp> Stamp(FileHandle h) override { return disk_.Stamp(h); }
   DosError CheckStillNamed(FileHandle h) override { return disk_.CheckStillNamed(h); }
-  DosError DeleteIfUnchanged(std::string_view n, const FileStamp& s) override {
-    return disk_.DeleteIfUnchanged(n, s);
-  }
   DosError CheckDirectoryTakesChanges() override { return disk_.CheckDirectoryTakesChanges(); }
   bool KeepsFilesInMemory() override { return disk_.KeepsFilesInMemory(); }
   DosResult<HostFile> Identify(std::string_view n) override { return disk_.Identify(n); }

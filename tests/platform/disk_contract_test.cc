@@ -357,29 +357,6 @@ TEST_P(DiskContractTest, AnOpenFileIsStillNamedUntilItIsRemovedOrReplaced) {
   disk.Close(created.value);
 }
 
-TEST_P(DiskContractTest, DeleteIfUnchangedKeepsAFileChangedSinceItsStamp) {
-  under->Seed("1.APT", Bytes("one"), false);
-  under->Seed("2.APT", Bytes("two"), false);
-  under->Seed("3.APT", Bytes("three"), false);
-  under->Seed("4.APT", Bytes("four"), false);
-  std::map<std::string, FileStamp> stamps;
-  for (const char* name : {"1.APT", "2.APT", "3.APT", "4.APT"}) {
-    const FileHandle handle = OpenOk(name, FileAccess::kReadOnly);
-    stamps[name] = disk.Stamp(handle).value;
-    disk.Close(handle);
-  }
-  under->AppendElsewhere("2.APT", Bytes(" more"));
-  under->ReplaceElsewhere("3.APT", Bytes("other"));
-  under->RemoveElsewhere("4.APT");
-  EXPECT_EQ(disk.DeleteIfUnchanged("1.APT", stamps["1.APT"]), DosError::kNone);
-  EXPECT_EQ(disk.DeleteIfUnchanged("2.APT", stamps["2.APT"]), DosError::kAccessDenied);
-  EXPECT_EQ(disk.DeleteIfUnchanged("3.APT", stamps["3.APT"]), DosError::kAccessDenied);
-  EXPECT_EQ(disk.DeleteIfUnchanged("4.APT", stamps["4.APT"]), DosError::kFileNotFound);
-  EXPECT_FALSE(under->Contents("1.APT"));
-  EXPECT_EQ(under->Contents("2.APT"), Bytes("two more"));
-  EXPECT_EQ(under->Contents("3.APT"), Bytes("other"));
-}
-
 // The delete of a file known by its host name and inode, as a journal names it, goes only while
 // the name holds that very file, unchanged since its stamp.
 TEST_P(DiskContractTest, DeleteHostFileKeepsAFileChangedOrReplacedSinceItsStamp) {

@@ -27,7 +27,6 @@ inline std::string Describe(const DiskCall& call, size_t index) {
                                      "Delete",
                                      "Stamp",
                                      "CheckStillNamed",
-                                     "DeleteIfUnchanged",
                                      "CheckDirectoryTakesChanges",
                                      "Identify",
                                      "OpenHostFile",

@@ -59,7 +59,6 @@ bool Changes(DiskOp op) {
     case DiskOp::kCommitDirectory:
     case DiskOp::kLock:
     case DiskOp::kDelete:
-    case DiskOp::kDeleteIfUnchanged:
     case DiskOp::kDeleteHostFile:
       return true;
     default:

@@ -347,41 +347,19 @@ DosResult<FileHandle> HostDisk::CreateNewImpl(std::string_view name) {
 
 DosError HostDisk::Delete(std::string_view name) {
   EndRepeatableSearch();
-  return Note(DeleteImpl(name, nullptr));
+  return Note(DeleteImpl(name));
 }
 
-DosError HostDisk::DeleteIfUnchanged(std::string_view name, const FileStamp& expected) {
-  EndRepeatableSearch();
-  return Note(DeleteImpl(name, &expected));
-}
-
-DosError HostDisk::DeleteImpl(std::string_view name, const FileStamp* expected) {
+DosError HostDisk::DeleteImpl(std::string_view name) {
   Place place = Locate(name);
   if (place.error != DosError::kNone) return place.error;
   if (!place.NamesOneFile()) return DosError::kFileNotFound;
   ResolvedEntry entry;
-  DosError error = Attempt(HostCall::kOther, [&] {
-    const int found = ResolveEntry(place.fd, place.id, place.last, listings_, entry);
-    // A file put in the place of the one that was read has not vanished: it is another file.
-    if (found == ENOENT && expected != nullptr) {
-      if (const auto shown = listings_.FindShown(place.id, place.last)) {
-        struct stat status {};
-        if (::fstatat(place.fd, shown->hostName.data(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-          entry.hostName = shown->hostName;
-          entry.status = status;
-          return 0;
-        }
-      }
-    }
-    return found;
+  const DosError error = Attempt(HostCall::kOther, [&] {
+    return ResolveEntry(place.fd, place.id, place.last, listings_, entry);
   });
   if (error != DosError::kNone) return error;
   if (!S_ISREG(entry.status.st_mode)) return DosError::kAccessDenied;
-  // Another program may have changed the file since it was read: its new contents are in no
-  // record, so it stays.
-  if (expected != nullptr && !StampOf(entry.status).Unchanged(*expected)) {
-    return DosError::kAccessDenied;
-  }
   return RemoveEntry(place, entry);
 }
 

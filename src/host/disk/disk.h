@@ -50,7 +50,6 @@ class HostDisk final : public DosDisk {
   DosError Delete(std::string_view name) override;
   DosResult<FileStamp> Stamp(FileHandle handle) override;
   DosError CheckStillNamed(FileHandle handle) override;
-  DosError DeleteIfUnchanged(std::string_view name, const FileStamp& expected) override;
   DosError CheckDirectoryTakesChanges() override;
   bool KeepsFilesInMemory() override;
   DosResult<HostFile> Identify(std::string_view name) override;
@@ -148,8 +147,7 @@ class HostDisk final : public DosDisk {
   DosResult<FileHandle> CreateNewImpl(std::string_view name);
   DosError CheckOpenImpl(std::string_view name, FileAccess access);
   OpenedHostPath OpenHostPathImpl(std::string_view path, bool followLinks);
-  // Deletes what `name` leads to; with `expected`, only if that is the file it describes.
-  DosError DeleteImpl(std::string_view name, const FileStamp* expected);
+  DosError DeleteImpl(std::string_view name);
   // Deletes a resolved entry, with the refusals of a DOS delete.
   DosError RemoveEntry(Place& place, const ResolvedEntry& entry);
   DosError LocateHostFile(const HostFile& file, Place& place, ResolvedEntry& entry);
