@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/disk/listing.h"
+#include "host/disk/clock_steps.h"
 #include "platform/disk.h"
 
 namespace do2zo4::testing {

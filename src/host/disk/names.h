@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/disk/directory_cache.h"
 #include "host/disk/fd.h"
-#include "host/disk/listing.h"
 
 namespace do2zo4 {
 

@@ -18,11 +18,7 @@ std::optional<ShortName> ShortName::From(std::string_view text) {
 }
 
 size_t ShortNameMemo::SlotOf(const PerDirectory& memo, const ShortName& shortName) {
-  uint64_t first = 0, second = 0;
-  std::memcpy(&first, shortName.chars.data(), 8);
-  std::memcpy(&second, shortName.chars.data() + 8, 5);
-  const uint64_t hash = (first * 0x9E3779B97F4A7C15u) ^ (second * 0xC2B2AE3D27D4EB4Fu);
-  return static_cast<size_t>((hash ^ (hash >> 29)) & (memo.slots.size() - 1));
+  return shortName.Hash() & (memo.slots.size() - 1);
 }
 
 ShortNameMemo::Entry* ShortNameMemo::FindEntry(PerDirectory& memo, const ShortName& shortName) {

@@ -48,6 +48,14 @@ struct ShortName {
     }
     return std::memcmp(chars.data(), text.data(), text.size()) == 0;
   }
+  // A hash from two words of its characters: cheaper than a loop over them.
+  size_t Hash() const {
+    uint64_t first = 0, second = 0;
+    std::memcpy(&first, chars.data(), 8);
+    std::memcpy(&second, chars.data() + 8, 5);
+    const uint64_t hash = (first * 0x9E3779B97F4A7C15u) ^ (second * 0xC2B2AE3D27D4EB4Fu);
+    return static_cast<size_t>(hash ^ (hash >> 29));
+  }
   friend bool operator==(const ShortName& a, const ShortName& b) {
     return std::memcmp(a.chars.data(), b.chars.data(), a.chars.size()) == 0;
   }

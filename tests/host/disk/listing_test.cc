@@ -1,7 +1,5 @@
 // Host directory listings on their own: short names and aliases in byte order, the memo of names
 // handed out, when a listing may be kept, and that changes always show.
-#include "host/disk/listing.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,8 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "host/disk/clock_steps.h"
+#include "host/disk/directory_cache.h"
+#include "host/disk/directory_listing.h"
 #include "host/disk/fd.h"
 #include "host/disk/names.h"
+#include "host/disk/short_name_assignment.h"
 #include "host/disk/short_names.h"
 #include "support/host_test_dir.h"
 

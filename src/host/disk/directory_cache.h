@@ -1,5 +1,5 @@
-// A host directory as DOS sees it: its entries read in a fixed order, each with the unique short
-// name a listing shows, and the last directory read kept while that directory is unchanged.
+// The last listing of a directory, kept while the directory is unchanged, and the short names
+// listings have handed out.
 #pragma once
 
 #include <ctime>
@@ -9,67 +9,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
+#include "host/disk/directory_listing.h"
 #include "host/disk/short_names.h"
 
 namespace do2zo4 {
-
-// One entry of a host directory as DOS sees it.
-struct HostEntry {
-  uint64_t inode = 0;       // as the directory read gives it
-  uint32_t nameOffset = 0;  // where its host name starts in the listing's name store
-  uint16_t nameLength = 0;
-  unsigned char type = 0;  // the dirent type (DT_REG, DT_DIR, ... or DT_UNKNOWN)
-  ShortName shortName;     // unique in its directory; empty until AssignShortNames
-};
-
-// The entries of one directory, their host names kept together in one store.
-class DirectoryListing {
- public:
-  void Reserve(size_t entries, size_t nameBytes);
-  void Add(std::string_view hostName, uint64_t inode, unsigned char type);
-  // Byte order of the host names, the order every listing is shown in.
-  void SortByHostName();
-
-  std::span<HostEntry> entries() { return entries_; }
-  std::span<const HostEntry> entries() const { return entries_; }
-  // The host name of one of its entries, NUL-terminated for the host calls.
-  std::string_view HostName(const HostEntry& entry) const {
-    return {names_.data() + entry.nameOffset, entry.nameLength};
-  }
-  // After sorting: the entry with exactly this host name, or null.
-  HostEntry* FindHostName(std::string_view hostName);
-  // The entry whose short name is `shortName`, or null.
-  const HostEntry* FindShortName(std::string_view shortName) const;
-
- private:
-  std::vector<HostEntry> entries_;
-  std::string names_;  // every host name followed by a NUL
-};
-
-// Gives each entry of a sorted listing a short name unique in it. An entry keeps a short name
-// already handed out for it; a host name that is a valid 8.3 name is shown upper-cased; every
-// other name, and the later of two names that differ only in case, gets the lowest free alias
-// STEM~N.EXT; a Unix dot-file gets none and stays out of every listing. Everything is decided
-// in byte order of the host names, so an unchanged directory always gets the same short names.
-void AssignShortNames(DirectoryListing& sortedListing, DirectoryId directory,
-                      const ShortNameMemo& memo);
-
-// Every entry of the directory but "." and "..", sorted by host name, each with its short name
-// (see AssignShortNames). Reads through a descriptor of its own, so the caller's descriptor
-// keeps no position, and reads the directory once, gathering what it gives before the listing is
-// made at its size. Returns 0, or the errno that stopped the read.
-int ReadDirectory(int directoryFd, DirectoryId directory, const ShortNameMemo& memo,
-                  DirectoryListing& out);
-
-// Whether any change made to a directory from `now` on is sure to give it another change time
-// than `changed`. File systems take times from a clock that moves in steps (the kernel's tick;
-// whole seconds, or two, on some), and a change within the step the last one fell in leaves the
-// time as it was. The step is guessed from the zeros the nanoseconds end in: none for the
-// tick, all of them for whole seconds.
-bool LaterChangesShow(const timespec& changed, const timespec& now);
 
 // The last directory read, kept while that directory is unchanged, and the short names listings
 // have handed out. A count, the listing after it and the lookups of names in between read the
