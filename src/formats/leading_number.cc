@@ -98,6 +98,7 @@ LeadingNumberResult ParseRadixNumber(std::string_view text) {
   }
   uint64_t magnitude = 0;
   bool tooLarge = false;
+  const size_t digitsFrom = at;
   for (; at < text.size() && RadixDigit(text[at], radix) >= 0; ++at) {
     if (!tooLarge) {
       magnitude = magnitude * static_cast<uint64_t>(radix) +
@@ -117,7 +118,9 @@ LeadingNumberResult ParseRadixNumber(std::string_view text) {
   } else {
     value = static_cast<int32_t>(bits);
   }
-  return CheckTypeCharacter(text.substr(at), value, NumberShape{});
+  LeadingNumberResult result = CheckTypeCharacter(text.substr(at), value, NumberShape{});
+  result.hasDigits = at > digitsFrom;
+  return result;
 }
 
 // Walks the characters of a decimal number, skipping inner blanks once the number has begun.
@@ -218,6 +221,7 @@ LeadingNumberResult ParseDecimalNumber(std::string_view text) {
   NumberShape shape;
   SignificantDigits digits;
   bool negative = false;
+  bool hasDigits = false;
   if (int c = reader.Peek(); c == '+' || c == '-') {
     negative = c == '-';
     reader.Take();
@@ -225,6 +229,7 @@ LeadingNumberResult ParseDecimalNumber(std::string_view text) {
   for (int c = reader.Peek();; c = reader.Peek()) {
     if (IsDigit(c)) {
       digits.Add(c);
+      hasDigits = true;
       shape.decimals += shape.hasPoint ? 1 : 0;
     } else if (c == '.' && !shape.hasPoint) {
       shape.hasPoint = true;
@@ -254,7 +259,9 @@ LeadingNumberResult ParseDecimalNumber(std::string_view text) {
   if (std::isinf(value)) {
     return {0.0, format_error::kOverflow};
   }
-  return CheckTypeCharacter(reader.Rest(), value, shape);
+  LeadingNumberResult result = CheckTypeCharacter(reader.Rest(), value, shape);
+  result.hasDigits = hasDigits;
+  return result;
 }
 
 }  // namespace
@@ -270,7 +277,7 @@ LeadingNumberResult ParseLeadingNumber(std::string_view text) {
   }
   // Most stems are plain numbers such as "123": nothing to skip, no point, exponent or type.
   if (const std::optional<int64_t> plain = PlainDecimalValue(text)) {
-    return {static_cast<double>(*plain), format_error::kNone};
+    return {static_cast<double>(*plain), format_error::kNone, true};
   }
   return ParseDecimalNumber(text);
 }

@@ -21,6 +21,9 @@ inline constexpr uint8_t kTypeMismatch = 13;
 struct LeadingNumberResult {
   double value = 0.0;       // meaningful only when errorNumber is 0
   uint8_t errorNumber = 0;  // 0, format_error::kOverflow or format_error::kTypeMismatch
+  // Whether the number has digits of its own: "0" and ".0" do; "ABC", "-", "E5" and "&H" read
+  // as 0 with none, which is how a text without a leading number reads.
+  bool hasDigits = false;
   bool ok() const { return errorNumber == format_error::kNone; }
 };
 

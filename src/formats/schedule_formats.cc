@@ -72,7 +72,7 @@ DayNumberResult DayNumberFromName(std::string_view entry) {
     if (*plain < -32768 || *plain > 32767) {
       return {0, format_error::kOverflow};
     }
-    return {static_cast<int16_t>(*plain), format_error::kNone};
+    return {static_cast<int16_t>(*plain), format_error::kNone, true};
   }
   const LeadingNumberResult number = ParseLeadingNumber(stem);
   if (!number.ok()) {
@@ -82,7 +82,7 @@ DayNumberResult DayNumberFromName(std::string_view entry) {
   if (day < -32768.0 || day > 32767.0) {
     return {0, format_error::kOverflow};
   }
-  return {static_cast<int16_t>(day), format_error::kNone};
+  return {static_cast<int16_t>(day), format_error::kNone, number.hasDigits};
 }
 
 void BuildDayRecord(int16_t dayNumber, SlotReader readSlot, SlotRecord& slotBuffer,

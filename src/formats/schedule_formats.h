@@ -49,6 +49,9 @@ void FillDayRecord(int16_t dayNumber, size_t dayFileBytesRead, DayRecord& record
 struct DayNumberResult {
   int16_t day = 0;          // 0 when errorNumber is not 0
   uint8_t errorNumber = 0;  // 0, or format_error::kIllegalFunctionCall, kOverflow, kTypeMismatch
+  // Whether the stem begins with a number that has digits: day 0 from "0.APT" is that number,
+  // from "ABC.APT" only what a name without one gives.
+  bool hasDigits = false;
   bool ok() const { return errorNumber == format_error::kNone; }
 };
 

@@ -92,11 +92,18 @@ std::string FormatCheck(const ScheduleCheck& check, bool verbose, const TextStyl
   }
   AddJournal(text, check);
   const std::string problems = Problems(check);
+  // No problem, as the day number is no key, but not to be passed over under an "ok".
+  const std::string sameDays =
+      check.differing.empty()
+          ? ""
+          : "; " + Counted(check.differing.size(), "day repeats", "days repeat") +
+                " with different slots (see same-day)";
   if (problems.empty()) {
     AppendLine(text, {"result", style.Toned("ok", Tone::kGood),
-                      Counted(check.records, "whole record", "whole records") + ", none repeated"});
+                      Counted(check.records, "whole record", "whole records") + ", none repeated" +
+                          sameDays});
   } else {
-    AppendLine(text, {"result", style.Toned("problems", Tone::kBad), problems});
+    AppendLine(text, {"result", style.Toned("problems", Tone::kBad), problems + sameDays});
   }
   return text;
 }

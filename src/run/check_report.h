@@ -11,7 +11,7 @@
 //   identical  RECORDS DAY          one per set of records that are equal to the byte
 //   same-day   DAY RECORDS          a day number whose records do not all hold the same slots
 //   journal    STATE [NAME NOTE]    none, batch, other-schedule, no-batch, foreign, unreadable
-//   result     "ok" | "problems", NOTE
+//   result     "ok" | "problems", NOTE   the note also counts the days of the same-day lines
 //
 // Names are escaped as EscapedName escapes them; RECORDS are record numbers as RANGES.
 #pragma once

@@ -1,7 +1,6 @@
 #include "run/preview.h"
 
 #include <algorithm>
-#include <array>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -11,6 +10,9 @@
 #include "dirsvc/matching_files.h"
 #include "formats/schedule_formats.h"
 #include "run/batch.h"
+#include "run/preview_warnings.h"
+#include "run/record_hash.h"
+#include "run/records_in_schedule.h"
 #include "run/recovery_plan.h"
 #include "run/run_files.h"
 #include "run/run_rules.h"
@@ -120,7 +122,8 @@ struct Refusal {
 // What the preview learns of one day file, before the run's place in the loop is considered.
 struct DayFileLook {
   DayFilePreview file;
-  PredictedFailure beforeWrite;  // a failure before its record is written
+  PredictedFailure beforeWrite;      // a failure before its record is written
+  std::optional<size_t> recordHash;  // of the record it gives, where it was read
 };
 
 class Previewer {
@@ -150,6 +153,8 @@ class Previewer {
     if (!PreviewListing(names)) return std::move(preview_);
     PreviewSchedule(names);
     PreviewDayFiles(names);
+    PreviewRecordsInSchedule();
+    preview_.warnings = FindDataWarnings(preview_.files);
     return std::move(preview_);
   }
   RecoveryPreview RunRecoveryOnly() {
@@ -544,9 +549,14 @@ class Previewer {
       stamped = Judged(got.error);
       stamp = got.value;
       if (got.ok()) file.size = stamp.size;
-      std::array<uint8_t, kDayFileBytes> slots{};
       if (access != FileAccess::kWriteOnly) {
-        read = Judged(ReadFromStart(disk_, reading.handle(), slots).error);
+        DayRecord record;
+        const DosResult<size_t> bytes = ReadFromStart(disk_, reading.handle(), record.Slots());
+        read = Judged(bytes.error);
+        if (bytes.ok() && day.ok()) {
+          FillDayRecord(day.day, bytes.value, record);
+          look.recordHash = RecordHash(record.bytes);
+        }
       }
     }
 
@@ -585,6 +595,7 @@ class Previewer {
     for (size_t i = 1; i < names.size(); ++i) {
       DayFileLook look = LookAt(names[i]);
       DayFilePreview& file = look.file;
+      recordHashes_.push_back(look.recordHash);
       if (failed()) {
         file.fate = DayFileFate::kNotReached;
         file.failure = look.beforeWrite;
@@ -621,6 +632,32 @@ class Previewer {
     }
   }
 
+  // Which day files' exact records "ma.dat" holds already, among the records the run leaves
+  // standing before its own.
+  void PreviewRecordsInSchedule() {
+    if (!schedule_.open() || preview_.schedule.appendBase == 0) return;
+    std::vector<RecordToFind> toFind;
+    for (size_t i = 0; i < preview_.files.size(); ++i) {
+      if (recordHashes_[i]) toFind.push_back({i, *preview_.files[i].day, *recordHashes_[i]});
+    }
+    if (toFind.empty()) return;
+    const auto readAgain = [this](size_t i, DayRecord& record) {
+      const DayFilePreview& file = preview_.files[i];
+      ReadingHandle reading(disk_);
+      if (Judged(reading.Open(file.name)).any()) return false;
+      const DosResult<size_t> read = ReadFromStart(disk_, reading.handle(), record.Slots());
+      if (Judged(read.error).any()) return false;
+      FillDayRecord(*file.day, read.value, record);
+      return true;
+    };
+    const RecordsFound found = FindRecordsInSchedule(
+        disk_, schedule_.handle(), preview_.schedule.appendBase, toFind, readAgain);
+    Judged(found.error);
+    for (size_t k = 0; k < toFind.size(); ++k) {
+      preview_.files[toFind[k].file].inSchedule = found.records[k];
+    }
+  }
+
   Platform& platform_;
   DosDisk& disk_;
   RunCriticalErrorHandler critical_;
@@ -630,6 +667,7 @@ class Previewer {
   FileStamp scheduleStamp_;
   std::optional<uint64_t> cutTo_;
   std::set<std::pair<std::string, uint64_t>> deleted_;
+  std::vector<std::optional<size_t>> recordHashes_;  // by day file, as in preview_.files
   DayFileListing listing_;
   SearchArea searchArea_{};  // the transfer area of the preview's own search
   bool scheduleCreated_ = false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "formats/journal_format.h"
+#include "formats/schedule_formats.h"
 #include "platform/platform.h"
 #include "run/recovery_plan.h"
 
@@ -41,6 +42,35 @@ struct DayFilePreview {
   // For kStop, the run's failure; for kNotReached, one the file would meet in its turn, when it
   // is plain from the file alone.
   PredictedFailure failure;
+  // A record "ma.dat" already holds (before the run adds its own) that is exactly the one this
+  // file gives: the same day and the same slots; 0 for none.
+  uint32_t inSchedule = 0;
+};
+
+// What a user moving data wants to hear before the run, though the run converts it all the same.
+enum class WarningKind : uint8_t {
+  kDayZero,     // its name gives day 0 without a number that says 0
+  kAliasDay,    // the 8.3 alias the run reads gives another day than the file's own name
+  kSameDay,     // more than one file gives the day
+  kLong,        // the bytes past 4,355 are not converted
+  kEmpty,       // its record holds 65 empty slots
+  kInSchedule,  // "ma.dat" already holds its exact record
+};
+
+enum class DayZeroReason : uint8_t {
+  kNoNumber,          // its name holds no digit
+  kDigitsNotLeading,  // it holds digits, but does not begin with them
+  kAlias,             // its own name gives another day, which its 8.3 alias does not keep
+};
+
+struct DataWarning {
+  WarningKind kind = WarningKind::kDayZero;
+  // Indices into Preview::files: the file, or for kSameDay each file that gives the day.
+  std::vector<size_t> files;
+  int16_t day = 0;  // kSameDay
+  DayZeroReason reason = DayZeroReason::kNoNumber;
+  // kDayZero for kAlias, and kAliasDay: what the file's own name gives by the same rule.
+  DayNumberResult ownName;
 };
 
 struct SchedulePreview {
@@ -99,6 +129,8 @@ struct Preview {
   size_t failedFile = 0;  // for kDayFile: its index in `files`
   PredictedFailure failure;
   size_t converted = 0;  // day files converted and deleted before the end
+  // Of the files, by kind in the order of WarningKind, and in the order of the files within one.
+  std::vector<DataWarning> warnings;
 };
 
 Preview PreviewRun(Platform& platform);

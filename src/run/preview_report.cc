@@ -46,11 +46,18 @@ std::string_view FateOf(DayFileFate fate) {
   return "-";
 }
 
+std::string NameField(const DayFilePreview& file) {
+  return file.name.empty() ? "-" : EscapedName(file.name);
+}
+
+std::string HostField(const DayFilePreview& file) {
+  return file.hostName.empty() || file.hostName == file.name ? "-" : EscapedName(file.hostName);
+}
+
 void AddFile(Lines& lines, const DayFilePreview& file) {
   const std::string record = file.record != 0 ? std::to_string(file.record) : "-";
-  const std::string name = file.name.empty() ? "-" : EscapedName(file.name);
-  const std::string host =
-      file.hostName.empty() || file.hostName == file.name ? "-" : EscapedName(file.hostName);
+  const std::string name = NameField(file);
+  const std::string host = HostField(file);
   const std::string size = file.size ? std::to_string(*file.size) : "-";
   const std::string_view fit = file.size ? FitOf(*file.size) : "-";
   const std::string day = file.day ? std::to_string(*file.day) : "-";
@@ -159,6 +166,96 @@ void AddJournal(Lines& lines, const RecoveryPreview& recovery) {
   }
 }
 
+// What the file's own name gives by the number rule, where the run reads its alias instead.
+std::string OwnNameGives(const DayNumberResult& ownName) {
+  switch (ownName.errorNumber) {
+    case format_error::kNone:
+      return "its own name gives day " + std::to_string(ownName.day);
+    case format_error::kOverflow:
+      return "its own name gives a number outside -32768 to 32767";
+    case format_error::kTypeMismatch:
+      return "its own name has a type character that does not fit its number";
+    default:
+      return "its own name gives no day";
+  }
+}
+
+std::string_view DayZeroReasonOf(DayZeroReason reason) {
+  switch (reason) {
+    case DayZeroReason::kNoNumber:
+      return "no-number";
+    case DayZeroReason::kDigitsNotLeading:
+      return "digits-not-leading";
+    case DayZeroReason::kAlias:
+      return "alias";
+  }
+  return "-";
+}
+
+std::string DayZeroNote(const DataWarning& warning) {
+  switch (warning.reason) {
+    case DayZeroReason::kNoNumber:
+      return "its name holds no number, so its record is written as day 0";
+    case DayZeroReason::kDigitsNotLeading:
+      return "its name does not begin with its number, so its record is written as day 0";
+    case DayZeroReason::kAlias:
+      break;
+  }
+  return OwnNameGives(warning.ownName) + ", but the run reads its 8.3 alias, which gives day 0";
+}
+
+void AddWarning(Lines& lines, const Preview& preview, const DataWarning& warning) {
+  const DayFilePreview& file = preview.files[warning.files.front()];
+  const std::string name = NameField(file);
+  const std::string host = HostField(file);
+  switch (warning.kind) {
+    case WarningKind::kDayZero:
+      lines.Add({"warning", "day-zero", name, host, DayZeroReasonOf(warning.reason),
+                 DayZeroNote(warning)});
+      return;
+    case WarningKind::kAliasDay: {
+      const std::string own = warning.ownName.ok() ? std::to_string(warning.ownName.day) : "-";
+      lines.Add({"warning", "alias-day", name, host, own,
+                 OwnNameGives(warning.ownName) + ", but the run reads its 8.3 alias, which gives " +
+                     "day " + std::to_string(file.day.value_or(0))});
+      return;
+    }
+    case WarningKind::kSameDay: {
+      // Names as the run shows them hold no comma and no blank.
+      std::string names;
+      for (const size_t i : warning.files) {
+        names += (names.empty() ? "" : ", ") + NameField(preview.files[i]);
+      }
+      const std::string day = std::to_string(warning.day);
+      lines.Add({"warning", "same-day", day, names,
+                 Counted(warning.files.size(), "file gives", "files give") + " day " + day +
+                     ": each becomes a record of that day of its own"});
+      return;
+    }
+    case WarningKind::kLong: {
+      const uint64_t size = file.size.value_or(0);
+      const uint64_t lost = size - kDayFileBytes;
+      lines.Add({"warning", "long", name, host, std::to_string(lost),
+                 "only its first " + std::to_string(kDayFileBytes) + " of " + std::to_string(size) +
+                     " bytes are converted: the " + std::to_string(lost) +
+                     " past them are lost when the run deletes it"});
+      return;
+    }
+    case WarningKind::kEmpty:
+      lines.Add(
+          {"warning", "empty", name, host, "it is empty: its record holds 65 slots of zeros"});
+      return;
+    case WarningKind::kInSchedule: {
+      const std::string record = std::to_string(file.inSchedule);
+      lines.Add({"warning", "in-schedule", name, host, record,
+                 "record " + record + " of ma.dat already holds exactly the record it gives (day " +
+                     std::to_string(file.day.value_or(0)) +
+                     ", the same slots): the run adds it a second time"});
+      return;
+    }
+  }
+}
+
 std::string WhereItStops(const Preview& preview) {
   switch (preview.failedAt) {
     case StopPlace::kRecovery:
@@ -201,6 +298,8 @@ std::string FormatPreview(const Preview& preview, const TextStyle& style) {
              preview.found > 0 ? std::to_string(preview.schedule.appendBase + uint64_t{1}) : "-"});
   AddLock(lines, preview.schedule);
   AddJournal(lines, preview.recovery);
+  for (const DataWarning& warning : preview.warnings) AddWarning(lines, preview, warning);
+  lines.Add({"warnings", std::to_string(preview.warnings.size())});
   AddOutcome(lines, preview);
   lines.Add({"unknown", "free space, device errors, other programs at work meanwhile"});
   lines.Add({"touched", "nothing"});

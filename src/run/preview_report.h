@@ -17,7 +17,19 @@
 //   lock       "free" | "held" | "none", NOTE
 //   journal    STATE [NAME NOTE]   none, batch, no-batch, no-schedule, other-schedule,
 //                                  foreign, in-use or unknown
-//   recovery   "converted" N "of" M | "delete" HOST | "cut" BYTES NOTE   for a batch
+//   recovery   "committed" N "of" M | "delete" HOST | "cut" BYTES NOTE   for a batch
+//   warning    KIND ...            what the run converts all the same, but a user moving data
+//                                  wants to hear first; by kind, each kind in the files' order:
+//              "day-zero" NAME HOST REASON NOTE   day 0 from a name without a number that says
+//                                  so; REASON "no-number", "digits-not-leading" or "alias"
+//                                  (the file's own name gives another day)
+//              "alias-day" NAME HOST DAY NOTE     the alias gives another day than the file's
+//                                  own name, which gives DAY ("-": none)
+//              "same-day" DAY NAMES NOTE          NAMES (", " between) all give DAY
+//              "long" NAME HOST BYTES NOTE        BYTES past 4,355 are not converted
+//              "empty" NAME HOST NOTE
+//              "in-schedule" NAME HOST RECORD NOTE   RECORD of "ma.dat" holds its exact record
+//   warnings   COUNT               the warning lines
 //   outcome    "converted" NOTE | "nothing" NOTE | "stop" ERROR WHERE CAUSE
 //   unknown    NOTE                what the preview cannot know
 //   touched    "nothing"

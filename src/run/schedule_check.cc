@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <map>
 #include <string_view>
 #include <unordered_map>
 
 #include "formats/schedule_formats.h"
 #include "run/batch.h"
+#include "run/record_hash.h"
 #include "run/recovery_plan.h"
 #include "run/run_files.h"
 #include "run/run_rules.h"
@@ -76,11 +76,6 @@ uint8_t FilledSlots(const DayRecord& record) {
   uint8_t filled = 0;
   for (int j = 1; j <= kSlotsPerDay; ++j) filled += IsBlankSlot(record.Slot(j)) ? 0 : 1;
   return filled;
-}
-
-size_t HashOf(const DayRecord& record) {
-  return std::hash<std::string_view>{}(
-      std::string_view(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size()));
 }
 
 // The journal of an interrupted run beside the file, if any, and what it says of it.
@@ -206,7 +201,7 @@ std::optional<std::string> Examine(DosDisk& disk, FileHandle handle, ScheduleChe
       DayRecord record;
       std::copy_n(part.begin() + size_t{k} * kDayRecordSize, kDayRecordSize, record.bytes.begin());
       check.perRecord.push_back({first + k, record.DayNumber(), FilledSlots(record)});
-      byHash[HashOf(record)].push_back(first + k);
+      byHash[RecordHash(record.bytes)].push_back(first + k);
     }
   }
 

@@ -77,9 +77,16 @@ const std::vector<CheckCase>& CheckCases() {
        "days\t7..8\nidentical\t1,3..4\t7\njournal\tnone\n"
        "result\tproblems\t2 records repeat another\n",
        "record\t1\t7\t1\nrecord\t2\t8\t1\nrecord\t3\t7\t1\nrecord\t4\t7\t1\n"},
+      // No problem, and status 0, but the result says so all the same.
       {"SameDayDifferentSlots", Join({Record(9, {'x'}), Record(9, {'y', 'z'})}), 0,
-       "days\t9\nsame-day\t9\t1..2\njournal\tnone\nresult\tok\t2 whole records, none repeated\n",
+       "days\t9\nsame-day\t9\t1..2\njournal\tnone\nresult\tok\t2 whole records, none "
+       "repeated; 1 day repeats with different slots (see same-day)\n",
        "record\t1\t9\t1\nrecord\t2\t9\t2\n"},
+      {"SameDaysBesideATail",
+       Join({Record(9, {'x'}), Record(10, {'x'}), Record(9, {'y'}), Record(10), Bytes(10, 0)}), 1,
+       "days\t9..10\nsame-day\t9\t1,3\nsame-day\t10\t2,4\njournal\tnone\nresult\tproblems\ta "
+       "partial record of 10 bytes; 2 days repeat with different slots (see same-day)\n",
+       "record\t1\t9\t1\nrecord\t2\t10\t1\nrecord\t3\t9\t1\nrecord\t4\t10\t0\n"},
       {"DayNumbersAtTheEnds", Join({Record(32767, {'x'}), Record(-1, {'y'}), Record(-32768)}), 0,
        "days\t-32768,-1,32767\njournal\tnone\nresult\tok\t3 whole records, none repeated\n",
        "record\t1\t32767\t1\nrecord\t2\t-1\t1\nrecord\t3\t-32768\t0\n"},

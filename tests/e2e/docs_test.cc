@@ -150,10 +150,17 @@ TEST(DocsTest, DocumentedOptionsAreAcceptedAndAnUnknownOneIsRefusedWithStatusTwo
   }
 }
 
-// The first field of every line a report prints.
+// The first field of every line a report prints, and the second of a warning line: its kind.
 std::set<std::string> KindsOfLine(const std::string& report) {
   std::set<std::string> kinds;
-  for (const std::string& line : Lines(report)) kinds.insert(line.substr(0, line.find('\t')));
+  for (const std::string& line : Lines(report)) {
+    const std::string kind = line.substr(0, line.find('\t'));
+    kinds.insert(kind);
+    if (kind == "warning") {
+      const size_t from = kind.size() + 1;
+      kinds.insert(line.substr(from, line.find('\t', from) - from));
+    }
+  }
   return kinds;
 }
 
@@ -164,8 +171,8 @@ std::vector<uint8_t> RecordOf(int16_t day, uint8_t fill) {
   return record;
 }
 
-// Every kind of line --list and --check print is explained in the manual, and the manual explains
-// no kind they never print.
+// Every kind of line --list and --check print, and every kind of warning, is explained in the
+// manual, and the manual explains no kind they never print.
 TEST(DocsTest, ReportLinesAreOfTheKindsTheManualExplains) {
   std::set<std::string> explained = {"file"};  // --list's file line is shown as an example
   for (const std::string& tag : Manual().Tags("LOOKING BEFORE AND AFTER")) {
@@ -199,6 +206,20 @@ TEST(DocsTest, ReportLinesAreOfTheKindsTheManualExplains) {
     EXPECT_EQ(list.exitStatus, 0) << list.standardError;
     printed.merge(KindsOfLine(list.standardOutput));
     EXPECT_TRUE(printed.contains("recovery")) << list.standardOutput;
+  }
+  {
+    // A warning of every kind: day 0 from a name without a number, an alias that gives another
+    // day, a day given twice, a long and an empty file, a record ma.dat holds already.
+    const ScratchDirectory directory;
+    directory.Write("ABC.APT", support::BytesOf("no number"));
+    directory.Write("1.5.apt", support::BytesOf("day 2, shown as 15~1.APT"));
+    directory.Write("12.apt", support::Bytes(5000, 'x'));
+    directory.Write("12a.apt", {});
+    directory.Write("7.APT", support::BytesOf("seven"));
+    directory.Write("ma.dat", support::ExpectedRecord(7, support::BytesOf("seven")));
+    const ProgramResult list = RunDo2zo4(directory, {"--list"});
+    EXPECT_EQ(list.exitStatus, 0) << list.standardError;
+    printed.merge(KindsOfLine(list.standardOutput));
   }
   {
     // A tail, identical records and one day with different slots.

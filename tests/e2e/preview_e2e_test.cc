@@ -111,6 +111,22 @@ void WriteJournal(const ScratchDirectory& directory, uint32_t firstRecord,
                                            : support::JournalBytes(journal, sizes));
 }
 
+// Day files as a user migrating data had them: names that give day 0, days given twice, a long
+// and an empty file; and a "ma.dat" that holds 12.apt's record already.
+void SeedUsersFiles(const ScratchDirectory& d) {
+  d.Write("Copy of 12.APT", Pattern(4355, 1));
+  d.Write("my day 5.apt", Pattern(100, 2));
+  d.Write("ABC.APT", Pattern(100, 3));
+  d.Write("caf\xC3\xA9.apt", Pattern(100, 4));
+  d.Write("empty.apt", {});
+  d.Write("big.apt", Pattern(5000, 5));
+  d.Write("12a.apt", Pattern(100, 6));
+  d.Write("12.apt", Pattern(100, 7));
+  d.Write("77.apt", Pattern(100, 8));
+  d.Write("77.APT", Pattern(100, 9));
+  d.Write("ma.dat", ExpectedRecord(12, Pattern(100, 7)));
+}
+
 struct Directory {
   std::string name;
   std::function<void(const ScratchDirectory&)> seed;
@@ -134,6 +150,7 @@ const std::vector<Directory>& Directories() {
          d.Write("2.6.apt", Pattern(300, 3));
          d.Write("1234567890.apt", Pattern(10, 4));  // 123456~1.APT: Overflow
        }},
+      {"UsersFilesWithWarnings", SeedUsersFiles},
       {"OverflowAfterTwo",
        [](const ScratchDirectory& d) {
          d.Write("1.APT", Pattern(10, 1));
@@ -290,6 +307,96 @@ std::string LineOf(const std::string& output, const std::string& kind) {
     }
   }
   return "";
+}
+
+std::vector<std::string> LinesOfKind(const std::string& output, const std::string& kind) {
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(kind + "\t")) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string DayZero(const std::string& name, const std::string& host, const std::string& reason) {
+  const std::string note =
+      reason == "no-number"
+          ? "its name holds no number, so its record is written as day 0"
+          : "its name does not begin with its number, so its record is written as day 0";
+  return "warning\tday-zero\t" + name + "\t" + host + "\t" + reason + "\t" + note;
+}
+
+std::string SameDay(const std::string& day, const std::string& names, int files) {
+  return "warning\tsame-day\t" + day + "\t" + names + "\t" + std::to_string(files) +
+         " files give day " + day + ": each becomes a record of that day of its own";
+}
+
+// Each problem of the user's data on a line of its own, counted, with the outcome and status of
+// --list as they are without warnings: the run converts every file, and does so.
+TEST(PreviewE2eTest, TheUsersDataProblemsAreEachWarnedOfAndChangeNoOutcome) {
+  ScratchDirectory directory;
+  SeedUsersFiles(directory);
+  const ProgramResult list = RunIn(directory, {"--list"});
+  SCOPED_TRACE(list.standardOutput);
+  const std::vector<std::string> expected = {
+      DayZero("ABC.APT", "-", "no-number"),
+      DayZero("COPYOF~1.APT", "Copy of 12.APT", "digits-not-leading"),
+      DayZero("BIG.APT", "big.apt", "no-number"),
+      DayZero("CAF\xC3\xA9.APT", "caf\xC3\xA9.apt", "no-number"),
+      DayZero("EMPTY.APT", "empty.apt", "no-number"),
+      DayZero("MYDAY5~1.APT", "my day 5.apt", "digits-not-leading"),
+      SameDay("12", "12.APT, 12A.APT", 2),
+      SameDay("77", "77.APT, 77~1.APT", 2),
+      SameDay("0", "ABC.APT, COPYOF~1.APT, BIG.APT, CAF\xC3\xA9.APT, EMPTY.APT, MYDAY5~1.APT", 6),
+      "warning\tlong\tBIG.APT\tbig.apt\t645\tonly its first 4355 of 5000 bytes are converted: "
+      "the 645 past them are lost when the run deletes it",
+      "warning\tempty\tEMPTY.APT\tempty.apt\tit is empty: its record holds 65 slots of zeros",
+      "warning\tin-schedule\t12.APT\t12.apt\t1\trecord 1 of ma.dat already holds exactly the "
+      "record it gives (day 12, the same slots): the run adds it a second time",
+  };
+  EXPECT_EQ(LinesOfKind(list.standardOutput, "warning"), expected);
+  EXPECT_EQ(LineOf(list.standardOutput, "warnings"), "warnings\t12");
+  EXPECT_EQ(LineOf(list.standardOutput, "outcome"), "outcome\tconverted\tall 10 day files");
+  EXPECT_EQ(list.exitStatus, 0);
+  // They come after what the run finds and before how it ends.
+  const std::string& out = list.standardOutput;
+  EXPECT_LT(out.find("\njournal\t"), out.find("\nwarning\t"));
+  EXPECT_LT(out.find("\nwarnings\t"), out.find("\noutcome\t"));
+
+  // A name that stops the run: the outcome and the status say so, the warnings stay as they were.
+  directory.Write("40000.APT", Pattern(10, 10));
+  const ProgramResult stopped = RunIn(directory, {"--list"});
+  EXPECT_EQ(LinesOfKind(stopped.standardOutput, "warning"), expected);
+  EXPECT_EQ(LineOf(stopped.standardOutput, "outcome"),
+            "outcome\tstop\t6 Overflow\tat 40000.APT (day file 3), 2 converted before it\tthe day "
+            "number its name gives lies outside -32768 to 32767");
+  EXPECT_EQ(stopped.exitStatus, 1);
+}
+
+// Where the run reads an alias, a day is judged by what the file's own name gives by the same
+// rule: an alias that cuts a number away, or gives another day; a number that says 0 is none.
+TEST(PreviewE2eTest, AnAliasIsJudgedByWhatTheFilesOwnNameGives) {
+  ScratchDirectory directory;
+  directory.Write("000000012.apt", Pattern(10, 1));
+  directory.Write("1.5.apt", Pattern(10, 2));
+  directory.Write("-12345678.apt", Pattern(10, 3));
+  directory.Write("0.APT", Pattern(10, 4));
+  directory.Write("000.apt", Pattern(10, 5));
+  const ProgramResult list = RunIn(directory, {"--list"});
+  SCOPED_TRACE(list.standardOutput);
+  EXPECT_EQ(LinesOfKind(list.standardOutput, "warning"),
+            (std::vector<std::string>{
+                "warning\tday-zero\t000000~1.APT\t000000012.apt\talias\tits own name gives day "
+                "12, but the run reads its 8.3 alias, which gives day 0",
+                "warning\talias-day\t-12345~1.APT\t-12345678.apt\t-\tits own name gives a "
+                "number outside -32768 to 32767, but the run reads its 8.3 alias, which gives day "
+                "-12345",
+                "warning\talias-day\t15~1.APT\t1.5.apt\t2\tits own name gives day 2, but the run "
+                "reads its 8.3 alias, which gives day 15",
+                SameDay("0", "0.APT, 000.APT, 000000~1.APT", 3),
+            }));
+  EXPECT_EQ(LineOf(list.standardOutput, "warnings"), "warnings\t4");
+  EXPECT_EQ(list.exitStatus, 0);
 }
 
 // More day files than the run's count holds (it stops at 65,535): --list gives their true number

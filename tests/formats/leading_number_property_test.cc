@@ -76,7 +76,9 @@ LeadingNumberResult ReferenceRadix(const std::string& s, size_t at) {
   } else {
     value = m > INT32_MAX ? m - 4294967296LL : m;
   }
-  return TypeCheck(s, at, static_cast<double>(value), Shape{});
+  LeadingNumberResult result = TypeCheck(s, at, static_cast<double>(value), Shape{});
+  result.hasDigits = !digits.empty();
+  return result;
 }
 
 enum class State { kStart, kWhole, kFraction, kExponentStart, kExponentDigits };
@@ -160,7 +162,9 @@ LeadingNumberResult ReferenceDecimal(const std::string& s, size_t at) {
   if (std::isinf(value)) {
     return {0, format_error::kOverflow};
   }
-  return TypeCheck(s, typeAt, value, shape);
+  LeadingNumberResult result = TypeCheck(s, typeAt, value, shape);
+  result.hasDigits = !whole.empty() || !fraction.empty();
+  return result;
 }
 
 LeadingNumberResult ReferenceParse(const std::string& s) {
@@ -204,6 +208,7 @@ TEST(ParseLeadingNumberPropertyTest, AgreesWithAPlainReadingOfTheRule) {
     ASSERT_EQ(actual.errorNumber, expected.errorNumber) << '"' << Escaped(text) << '"';
     if (expected.ok()) {
       ASSERT_EQ(actual.value, expected.value) << '"' << Escaped(text) << '"';
+      ASSERT_EQ(actual.hasDigits, expected.hasDigits) << '"' << Escaped(text) << '"';
     }
     overflows += expected.errorNumber == format_error::kOverflow ? 1 : 0;
     mismatches += expected.errorNumber == format_error::kTypeMismatch ? 1 : 0;

@@ -108,6 +108,20 @@ TEST(DayNumberFromNameTest, NamesGiveTheirDayOrTheError) {
   }
 }
 
+// Day 0 from a number is told from the 0 a name without one gives.
+TEST(DayNumberFromNameTest, DayZeroFromANumberIsToldFromNoNumber) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"0.APT", true},   {"000.APT", true}, {"-0.APT", true},   {"0X.APT", true},
+      {"&H0.APT", true}, {"12.APT", true},  {"ABC.APT", false}, {"E5.APT", false},
+      {"&H.APT", false}, {"-.APT", false},  {".APT", false},
+  };
+  for (const auto& [entry, hasDigits] : cases) {
+    const DayNumberResult result = DayNumberFromName(entry);
+    EXPECT_TRUE(result.ok()) << entry;
+    EXPECT_EQ(result.hasDigits, hasDigits) << entry;
+  }
+}
+
 // A stand-in for the run's record read: record j of a day file held in memory.
 class DayFileInMemory {
  public:

@@ -100,6 +100,15 @@ const std::vector<Case>& Cases() {
          d.AddFile("5.APT", Pattern(4355, 5));
          d.AddFile("6.APT", {});
        }},
+      // What --list warns of, which the run converts all the same.
+      {"DataWarnings",
+       [](FakeDisk& d) {
+         d.AddFile("ABC.APT", Pattern(3, 1));
+         d.AddFile("12.APT", Pattern(5000, 2));
+         d.AddFile("12A.APT", {});
+         d.AddFile("7.APT", Pattern(300, 7));
+         d.AddFile("MA.DAT", RecordOf(7, Pattern(300, 7)));
+       }},
       {"OverflowAfterTwo",
        [](FakeDisk& d) {
          d.AddFile("1.APT", Pattern(10, 1));
