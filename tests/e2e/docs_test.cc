@@ -122,7 +122,9 @@ TEST(DocsTest, HelpAndManualNameTheSameExitStatuses) {
 TEST(DocsTest, DocumentedOptionsAreAcceptedAndAnUnknownOneIsRefusedWithStatusTwo) {
   const std::map<std::string, std::vector<std::string>> uses = {
       {"--help", {"--help"}},
+      {"-h", {"-h"}},
       {"--version", {"--version"}},
+      {"-V", {"-V"}},
       {"--list", {"--list"}},
       {"-n", {"-n"}},
       {"--dry-run", {"--dry-run"}},
