@@ -3,6 +3,14 @@
 namespace do2zo4 {
 namespace {
 
+bool IsHelpOption(std::string_view word) {
+  return word == "--help" || word == "-h";
+}
+
+bool IsVersionOption(std::string_view word) {
+  return word == "--version" || word == "-V";
+}
+
 bool IsListOption(std::string_view word) {
   return word == "--list" || word == "-n" || word == "--dry-run";
 }
@@ -29,7 +37,7 @@ Command ParseCheck(std::span<const std::string_view> arguments) {
     } else if (!optionsEnded && word == "--verbose") {
       command.verbose = true;
     } else if (!optionsEnded && IsOption(word)) {
-      if (IsListOption(word) || word == "--help" || word == "--version") {
+      if (IsListOption(word) || IsHelpOption(word) || IsVersionOption(word)) {
         return UsageError(std::string(word) + " and --check cannot be used together");
       }
       return UsageError("unknown option '" + std::string(word) + "'");
@@ -50,10 +58,10 @@ Command ParseCheck(std::span<const std::string_view> arguments) {
 Command ParseCommandLine(std::span<const std::string_view> arguments) {
   if (arguments.empty()) return {};
   const std::string_view first = arguments[0];
-  if (first == "--help" || first == "--version" || IsListOption(first)) {
+  if (IsHelpOption(first) || IsVersionOption(first) || IsListOption(first)) {
     if (arguments.size() > 1) return UsageError(std::string(first) + " takes no arguments");
-    if (first == "--help") return {CommandAction::kHelp, {}, std::nullopt, false};
-    if (first == "--version") return {CommandAction::kVersion, {}, std::nullopt, false};
+    if (IsHelpOption(first)) return {CommandAction::kHelp, {}, std::nullopt, false};
+    if (IsVersionOption(first)) return {CommandAction::kVersion, {}, std::nullopt, false};
     return {CommandAction::kList, {}, std::nullopt, false};
   }
   if (first == "--check" || first == "--verbose") return ParseCheck(arguments);
@@ -73,7 +81,9 @@ std::string_view UsageText() {
          "\n"
          "Options:\n"
          "  --help     show this text and exit\n"
+         "  -h         the same as --help\n"
          "  --version  show the version and exit\n"
+         "  -V         the same as --version\n"
          "  --list     show what a run in this directory would do, file by file, and\n"
          "             how it would end; nothing is created, changed, locked or deleted\n"
          "  -n         the same as --list\n"

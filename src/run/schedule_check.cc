@@ -247,8 +247,8 @@ CheckResult CheckSchedule(DosDisk& disk, const std::optional<std::string>& path)
     const DosResult<HostFile> host = disk.Identify(kScheduleFileName);
     if (!host.ok()) {
       result.error = host.error == DosError::kFileNotFound
-                         ? "there is no ma.dat in this directory"
-                         : "ma.dat cannot be looked for in this directory";
+                         ? "ma.dat: no such file in this directory"
+                         : "ma.dat: this directory cannot be searched for it";
       return result;
     }
     name = host.value.hostName;

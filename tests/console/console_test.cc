@@ -24,9 +24,13 @@ TEST(SetTextColorsTest, AttributeFromColours) {
 }
 
 TEST(SetTextColorsTest, OutOfRangeIsIllegalFunctionCall) {
-  for (const auto& [fg, bg] : {std::pair{32, 0}, {7, 16}, {-1, 0}, {7, -1}, {300, 0}}) {
+  struct Case {
+    int foreground, background;
+  };
+  for (const Case& c : {Case{32, 0}, Case{7, 16}, Case{-1, 0}, Case{7, -1}, Case{300, 0}}) {
+    SCOPED_TRACE(std::to_string(c.foreground) + "," + std::to_string(c.background));
     StartedRun run;
-    EXPECT_EQ(ExitStatusOf([&] { run.console().SetTextColors(fg, bg); }), 255);
+    EXPECT_EQ(ExitStatusOf([&] { run.console().SetTextColors(c.foreground, c.background); }), 255);
     EXPECT_EQ(run.runEnd.State().errorCode, 5);
     EXPECT_NE(run.fake.process.standardOutputBytes.find("Illegal function call"),
               std::string::npos);

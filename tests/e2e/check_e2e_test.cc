@@ -202,7 +202,7 @@ TEST(CheckE2eTest, WhatIsNoScheduleFileGetsAClearMessageAndStatusTwo) {
     std::string message;
   };
   const Case cases[] = {
-      {{"--check"}, "do2zo4: cannot check there is no ma.dat in this directory\n"},
+      {{"--check"}, "do2zo4: cannot check ma.dat: no such file in this directory\n"},
       {{"--check", "folder"},
        "do2zo4: cannot check folder: it is a directory, not a schedule file\n"},
       {{"--check", "fifo"}, "do2zo4: cannot check fifo: it is a FIFO, not a schedule file\n"},

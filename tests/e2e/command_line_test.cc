@@ -1,6 +1,6 @@
-// The built program's command line: --help and --version answer and end, --list and --check
-// take what they take, anything else is refused with a one-line error and a hint. None of them
-// converts, creates or deletes anything.
+// The built program's command line: --help and --version (or -h and -V) answer and end, --list
+// and --check take what they take, anything else is refused with a one-line error and a hint.
+// None of them converts, creates or deletes anything.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,13 +43,21 @@ TEST(CommandLineTest, HelpShowsTheUsageAndTheExitStatuses) {
     EXPECT_NE(usage.find(status, statuses), std::string::npos) << "status" << status;
   }
   EXPECT_EQ(usage.back(), '\n');
+
+  const ProgramResult shortForm = RunWith({"-h"});
+  EXPECT_EQ(shortForm.exitStatus, 0);
+  EXPECT_EQ(shortForm.standardOutput, usage);
+  EXPECT_EQ(shortForm.standardError, "");
 }
 
 TEST(CommandLineTest, VersionShowsTheVersion) {
-  const ProgramResult result = RunWith({"--version"});
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.standardOutput, "do2zo4 4.0.0\n");
-  EXPECT_EQ(result.standardError, "");
+  for (const char* option : {"--version", "-V"}) {
+    SCOPED_TRACE(option);
+    const ProgramResult result = RunWith({option});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput, "do2zo4 4.0.0\n");
+    EXPECT_EQ(result.standardError, "");
+  }
 }
 
 TEST(CommandLineTest, AnythingElseIsRefusedWithAnErrorAndAHint) {
@@ -62,14 +70,19 @@ TEST(CommandLineTest, AnythingElseIsRefusedWithAnErrorAndAHint) {
       {{"-x"}, "do2zo4: unknown option '-x'"},
       {{"stray"}, "do2zo4: unexpected argument 'stray'"},
       {{"5.APT"}, "do2zo4: unexpected argument '5.APT'"},
+      {{"-H"}, "do2zo4: unknown option '-H'"},
+      {{"-v"}, "do2zo4: unknown option '-v'"},
       {{"--help", "extra"}, "do2zo4: --help takes no arguments"},
+      {{"-h", "--list"}, "do2zo4: -h takes no arguments"},
       {{"--version", "--help"}, "do2zo4: --version takes no arguments"},
+      {{"-V", "x"}, "do2zo4: -V takes no arguments"},
       {{"--list", "5.APT"}, "do2zo4: --list takes no arguments"},
       {{"-n", "--check"}, "do2zo4: -n takes no arguments"},
       {{"--dry-run", "x"}, "do2zo4: --dry-run takes no arguments"},
       {{"--check", "ma.dat", "5.APT"}, "do2zo4: --check takes one file, not also '5.APT'"},
       {{"--check", "--check"}, "do2zo4: --check is given twice"},
       {{"--check", "--list"}, "do2zo4: --list and --check cannot be used together"},
+      {{"--check", "-h"}, "do2zo4: -h and --check cannot be used together"},
       {{"--check", "--frobnicate"}, "do2zo4: unknown option '--frobnicate'"},
       {{"--check", ""}, "do2zo4: --check: the file name is empty"},
       {{"--verbose"}, "do2zo4: --verbose goes with --check"},

@@ -122,7 +122,9 @@ TEST(DocsTest, HelpAndManualNameTheSameExitStatuses) {
 TEST(DocsTest, DocumentedOptionsAreAcceptedAndAnUnknownOneIsRefusedWithStatusTwo) {
   const std::map<std::string, std::vector<std::string>> uses = {
       {"--help", {"--help"}},
+      {"-h", {"-h"}},
       {"--version", {"--version"}},
+      {"-V", {"-V"}},
       {"--list", {"--list"}},
       {"-n", {"-n"}},
       {"--dry-run", {"--dry-run"}},
@@ -486,6 +488,86 @@ std::vector<std::vector<std::string>> ReadmeTranscripts(const std::string& headi
   std::erase_if(
       blocks, [](const auto& block) { return block.empty() || !block.front().starts_with("$ "); });
   return blocks;
+}
+
+// The commands of the README's shell blocks in a section, a line ending in a backslash joined
+// with the next.
+std::vector<std::string> ReadmeCommands(const std::string& heading) {
+  std::vector<std::string> commands;
+  bool inSection = false;
+  bool inBlock = false;
+  bool continued = false;
+  for (const std::string& line : Lines(ReadText(kSourceDir / "README.md"))) {
+    if (line.starts_with("## ")) inSection = line == "## " + heading;
+    if (!inSection) continue;
+    if (!inBlock && line == "```sh") {
+      inBlock = true;
+    } else if (inBlock && line == "```") {
+      inBlock = false;
+    } else if (inBlock) {
+      if (continued) {
+        commands.back() += " " + line.substr(std::min(line.find_first_not_of(' '), line.size()));
+      } else {
+        commands.push_back(line);
+      }
+      std::string& command = commands.back();
+      continued = command.ends_with('\\');
+      if (continued) command.erase(command.find_last_not_of(" \\") + 1);
+    }
+  }
+  return commands;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// The packages .ci/run makes sure of, from its list "packages=(...)".
+std::vector<std::string> CiPackages() {
+  const std::string script = ReadText(kSourceDir / ".ci" / "run");
+  std::smatch list;
+  if (!std::regex_search(script, list, std::regex(R"re(\npackages=\(([^)]*)\))re"))) return {};
+  return Words(list[1]);
+}
+
+// The set-up lines install, unattended on a fresh Debian, what CI installs: the first refreshes
+// the package lists, none waits for an answer or pulls in what is only recommended, and together
+// they name each package CI needs once, and none that every Debian system has.
+TEST(DocsTest, TheReadmeSetUpInstallsUnattendedWhatCiInstalls) {
+  std::vector<std::string> installs;
+  for (const std::string& command : ReadmeCommands("Set-up: two commands")) {
+    if (command.find("apt-get") != std::string::npos) installs.push_back(command);
+  }
+  ASSERT_GE(installs.size(), 1u) << "the README's set-up has no apt-get line";
+  const std::string install = "apt-get install -y --no-install-recommends ";
+  std::vector<std::string> named;
+  for (size_t i = 0; i < installs.size(); ++i) {
+    const std::string start = i == 0 ? "apt-get update && " + install : install;
+    ASSERT_TRUE(installs[i].starts_with(start)) << installs[i];
+    const std::vector<std::string> packages = Words(installs[i].substr(start.size()));
+    EXPECT_FALSE(packages.empty()) << installs[i];
+    named.insert(named.end(), packages.begin(), packages.end());
+  }
+  const std::vector<std::string> ci = CiPackages();
+  ASSERT_FALSE(ci.empty()) << ".ci/run has no list of packages";
+  EXPECT_EQ(std::set<std::string>(named.begin(), named.end()),
+            std::set<std::string>(ci.begin(), ci.end()));
+  EXPECT_EQ(std::set<std::string>(named.begin(), named.end()).size(), named.size())
+      << "a package is named twice";
+  // Where dpkg knows the packages (CI installs them all), none is one every system has: naming
+  // one makes apt offer to upgrade it and what it needs.
+  if (!fs::exists("/usr/bin/dpkg-query")) return;
+  const ScratchDirectory directory;
+  for (const std::string& package : named) {
+    ProgramOptions options;
+    options.arguments = {"-W", "-f=${Essential}", package};
+    const ProgramResult essential =
+        support::RunProgram("/usr/bin/dpkg-query", directory.path(), options);
+    EXPECT_NE(essential.standardOutput, "yes") << package << " is on every Debian system";
+  }
 }
 
 // The tour is run exactly as printed, from a tree laid out as a clone after the set-up commands

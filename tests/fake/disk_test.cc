@@ -12,6 +12,7 @@
 namespace do2zo4 {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -650,12 +651,12 @@ TEST(FakeDiskTest, FineSchedulesKeepPiecesSizesAndEntriesEachOnTheirOwn) {
   // Fewer allowed: still every single change alone, and both extremes.
   const std::vector<CrashSchedule> some = disk.DetailedCrashSchedules(20);
   EXPECT_GE(some.size(), 20u);
-  std::set<std::vector<uint8_t>> schedules;
+  std::vector<std::vector<uint8_t>> schedules;
   for (const CrashSchedule& crash : some) {
-    schedules.insert(disk.AfterCrash(crash).FileBytes("MA.DAT").value());
+    schedules.push_back(disk.AfterCrash(crash).FileBytes("MA.DAT").value());
   }
-  EXPECT_TRUE(schedules.count(std::vector<uint8_t>(10000, 'a')));
-  EXPECT_TRUE(schedules.count(expected({{4000, 'a'}, {8000, 'b'}})));
+  EXPECT_THAT(schedules, Contains(std::vector<uint8_t>(10000, 'a')));
+  EXPECT_THAT(schedules, Contains(expected({{4000, 'a'}, {8000, 'b'}})));
 }
 
 TEST(FakeDiskTest, AfterCrashKeepsTheLimits) {

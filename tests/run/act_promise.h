@@ -53,6 +53,14 @@ inline bool HoldsRecordAt(const Bytes& schedule, const Bytes& record) {
   return false;
 }
 
+// The order of std::less, spelled out: GCC 12 at -O3 warns falsely (-Wstringop-overread) on the
+// memcmp that std::vector's operator<=> inlines when a map of byte vectors is searched.
+struct RecordOrder {
+  bool operator()(const Bytes& a, const Bytes& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  }
+};
+
 // What the runs may do beyond the promise as written.
 struct Allowance {
   std::optional<size_t> cutFrom;  // the record (from 0) from which a recovery may cut back
@@ -93,7 +101,7 @@ inline std::string Broken(const Scenario& scenario, const Left& left, const Fake
   }
 
   // Every record a file the act left or an original day gives, and how often each stands.
-  std::map<Bytes, size_t> counts;
+  std::map<Bytes, size_t, RecordOrder> counts;
   for (const ScenarioDay& file : left.files) {
     if (file.day) counts[file.Record()] = 0;
   }
