@@ -1,5 +1,6 @@
 // Every text the process shows: the error texts by number, the fragments of the failure report,
-// the key prompt and the start-up failure texts.
+// the key prompt and the start-up failure texts. The line on standard error after a report is
+// failure_hint.h's.
 #pragma once
 
 #include <cstdint>

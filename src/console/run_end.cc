@@ -113,7 +113,7 @@ void RunEnd::EndRun() {
   ShutDown();
 }
 
-void RunEnd::FailRun(uint8_t errorNumber) {
+void RunEnd::FailRun(uint8_t errorNumber, FailureSubject subject) {
   if (beforeReport_) {
     const std::function<void()> beforeReport = std::exchange(beforeReport_, nullptr);
     const FailurePlace failedAt = place_;
@@ -137,6 +137,12 @@ void RunEnd::FailRun(uint8_t errorNumber) {
   ReportOutput(":");
   ReportOutput(Hex4(place_.step));
   ReportOutput("\r\n");
+  // A script's log reads the report apart from the screen it was written for; one more line
+  // there says which file and what to do. On the screen's own terminal it would scroll the
+  // screen, which stays as it is.
+  if (platform_.process.StandardErrorApartFromScreen()) {
+    platform_.process.WriteStandardError(FailureHintLine(errorNumber, subject));
+  }
   if (closeAllFiles_) closeAllFiles_();
   // From the background the key could never be read: the process would stop at the prompt.
   if (state_.stdinIsConsole && state_.stdoutIsConsole && platform_.process.InTerminalForeground()) {

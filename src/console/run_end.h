@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "console/console.h"
+#include "console/failure_hint.h"
 #include "platform/platform.h"
 
 namespace do2zo4 {
@@ -50,7 +51,10 @@ class RunEnd final : public RunFailure {
   [[noreturn]] void EndRun();
   // The failure report for an error number, files closed, the key prompt on an interactive
   // console in the terminal's foreground, shut-down with status 255.
-  [[noreturn]] void FailRun(uint8_t errorNumber) override;
+  [[noreturn]] void FailRun(uint8_t errorNumber) override { FailRun(errorNumber, {}); }
+  // The same for a failure the run knows the subject of. Where standard error is apart from the
+  // screen, a line on it after the report names the file and what to do.
+  [[noreturn]] void FailRun(uint8_t errorNumber, FailureSubject subject);
 
   // The place the report names; the run marks each step as it enters it.
   void MarkStep(uint16_t step) { place_.step = step; }
@@ -60,7 +64,7 @@ class RunEnd final : public RunFailure {
   }
   // Called once, at the first failure, before its report: the run's chance to make what it has
   // done so far durable. A failure inside it is reported instead; the report otherwise names
-  // the place of the first failure.
+  // the place and the subject of the first failure.
   void SetBeforeFailureReport(std::function<void()> beforeReport) {
     beforeReport_ = std::move(beforeReport);
   }

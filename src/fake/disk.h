@@ -165,6 +165,9 @@ class FakeDisk final : public DosDisk {
   void SetLockingUnavailable(bool unavailable);
   // Another run holds the directory: LockDirectory gives kLockViolation.
   void SetDirectoryLockedElsewhere(bool locked);
+  // The process LockHolderOf names for a lock held elsewhere, the directory's included (none,
+  // as at first: the system does not tell).
+  void SetLockHolder(std::optional<LockHolder> holder);
   // A file system that keeps no birth times: stamps say they do not know it.
   void SetBirthTimesKept(bool kept);
   // Whether KeepsFilesInMemory answers yes, as a RAM disk's would.
@@ -270,6 +273,11 @@ class FakeDisk final : public DosDisk {
   DosError CheckOpen(std::string_view name, FileAccess access) override;
   DosError TestLock(FileHandle handle, FileAccess access) override;
   OpenedHostPath OpenHostPath(std::string_view path, bool followLinks) override;
+  // Questions for the report of a failure: neither numbered nor faulted. A file's host name is
+  // the name of its entry.
+  std::string HostNameOf(FileHandle handle) override;
+  std::optional<std::string> HostNameFor(std::string_view name) override;
+  std::optional<LockHolder> LockHolderOf(std::optional<FileHandle> handle) override;
   void SetDiskTransferArea(std::span<uint8_t, kDiskTransferAreaSize> area) override;
   DosError FindFirst(std::span<const char, kPatternBufferSize> pattern,
                      uint8_t attributes) override;

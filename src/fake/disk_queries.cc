@@ -1,5 +1,6 @@
 // The fake disk's read-only questions: Open's refusals without opening, a lock held elsewhere,
-// and a file opened by its host path (on this disk, a name of its one directory).
+// a file opened by its host path (on this disk, a name of its one directory), and those for the
+// report of a failure.
 #include "fake/disk.h"
 #include "fake/disk_state.h"
 
@@ -76,6 +77,32 @@ OpenedHostPath FakeDisk::OpenHostPath(std::string_view path, bool /*followLinks*
   out.handle = *handle;
   out.error = s.Finish(call, DosError::kNone);
   return out;
+}
+
+void FakeDisk::SetLockHolder(std::optional<LockHolder> holder) {
+  state_->lockHolder = std::move(holder);
+}
+
+std::string FakeDisk::HostNameOf(FileHandle handle) {
+  const FakeOpenFile* open = state_->Handle(handle);
+  if (open == nullptr) return {};
+  return HostNameFor(open->name).value_or(ToUpperDos(open->name));
+}
+
+std::optional<std::string> FakeDisk::HostNameFor(std::string_view name) {
+  const State& s = *state_;
+  if (!IsValidShortName(name)) return std::nullopt;
+  const auto slot = s.FindLive(name);
+  if (!slot) return std::nullopt;
+  return s.entries[*slot].name;
+}
+
+std::optional<LockHolder> FakeDisk::LockHolderOf(std::optional<FileHandle> handle) {
+  State& s = *state_;
+  if (!handle) return s.directoryLockedElsewhere ? s.lockHolder : std::nullopt;
+  const FakeOpenFile* open = s.Handle(*handle);
+  if (open == nullptr || !s.files[open->file].lockedElsewhere) return std::nullopt;
+  return s.lockHolder;
 }
 
 }  // namespace do2zo4

@@ -109,6 +109,7 @@ struct FakeDisk::State {
   bool birthTimesKept = true;
   bool directoryRefusesChanges = false;
   bool filesInMemory = false;
+  std::optional<LockHolder> lockHolder;  // of every lock held elsewhere
   uint64_t lastInode = 0;
   uint64_t clock = 0;  // moves on at every change of any file
   std::map<std::pair<DiskOp, int>, std::function<void()>> changesBefore;

@@ -30,6 +30,7 @@ class FakeProcess final : public DosProcess {
   std::deque<uint8_t> laterKeys;  // typed after the next keyboard flush
   bool breakChecking = true;
   bool inTerminalForeground = true;
+  bool standardErrorApartFromScreen = true;
   // A stop requested by another program (a signal number), at the n-th StopRequested call
   // (1 = the first) while stops are held back; 0: never.
   int stopSignal = 0;
@@ -38,6 +39,7 @@ class FakeProcess final : public DosProcess {
   // --- Observation ---
   std::string standardOutputBytes;  // everything written to handle 1, both ways
   std::string directOutputBytes;    // the part written through direct console output
+  std::string standardErrorBytes;   // everything written to handle 2
   BreakHandler breakVector = BreakHandler::kSystem;
   size_t keyboardFlushes = 0;
   size_t keysRead = 0;
@@ -59,6 +61,8 @@ class FakeProcess final : public DosProcess {
   void SetBreakVector(BreakHandler handler) override { breakVector = handler; }
   void WriteStandardOutput(std::string_view bytes) override;
   void DirectConsoleOutput(char character) override;
+  bool StandardErrorApartFromScreen() const override { return standardErrorApartFromScreen; }
+  void WriteStandardError(std::string_view bytes) override { standardErrorBytes += bytes; }
   void FlushKeyboard() override;
   uint8_t ReadKeyWithoutEcho() override;
   bool KeyWaiting() override { return !keys.empty(); }

@@ -116,6 +116,16 @@ void HostProcess::DirectConsoleOutput(char character) {
   video_.WriteTeletype(static_cast<uint8_t>(character));
 }
 
+bool HostProcess::StandardErrorApartFromScreen() const {
+  return !console_.ShowsOn(streams_.error);
+}
+
+void HostProcess::WriteStandardError(std::string_view bytes) {
+  FlushOutput();
+  if (WriteWouldStop(streams_.error)) return;
+  WriteAll(streams_.error, bytes);
+}
+
 void HostProcess::FlushKeyboard() {
   if (isatty(streams_.input) == 1 && !InBackgroundOf(streams_.input)) {
     tcflush(streams_.input, TCIFLUSH);

@@ -57,6 +57,11 @@ class HostProcess final : public DosProcess {
   // that write would stop the process (a terminal with `tostop`).
   void DirectConsoleOutput(char character) override;
 
+  // True unless standard error is the terminal the screen is shown on.
+  bool StandardErrorApartFromScreen() const override;
+  // As it is, in one write, after what is pending on standard error and output.
+  void WriteStandardError(std::string_view bytes) override;
+
   // Type-ahead is discarded only on a terminal whose foreground we are in; files and pipes keep
   // their bytes.
   void FlushKeyboard() override;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -116,6 +117,12 @@ struct FileStamp {
 struct HostFile {
   std::string hostName;
   uint64_t inode = 0;
+};
+
+// The process that holds a lock, as the system names it.
+struct LockHolder {
+  int64_t processId = 0;
+  std::string program;  // its command name; empty where the system does not tell
 };
 
 // What a host path leads to, as far as OpenHostPath could see it.
@@ -234,6 +241,20 @@ class DosDisk {
   // directory on the way is missing, kAccessDenied when the file may not be read or is no
   // regular file (then `kind` tells what it is). Its stamp has the full 64-bit size.
   virtual OpenedHostPath OpenHostPath(std::string_view path, bool followLinks) = 0;
+
+  // Questions for the report of a failure, after the call that failed: not DOS calls, they
+  // change nothing, never call vector 24h and never fail (an answer they cannot give is none).
+  //
+  // The host's own name of the entry an open file was opened or created by; empty for a handle
+  // that is not open.
+  virtual std::string HostNameOf(FileHandle handle) = 0;
+  // The host's own name of the entry a DOS name of the current directory leads to; none when it
+  // leads nowhere.
+  virtual std::optional<std::string> HostNameFor(std::string_view name) = 0;
+  // The process whose lock kept Lock on this handle out, or LockDirectory (for no handle), where
+  // the system tells; none where it does not (a lock held through another machine, or by a
+  // process the system does not show).
+  virtual std::optional<LockHolder> LockHolderOf(std::optional<FileHandle> handle) = 0;
 
   // Set disk transfer area (1Ah); the area must outlive the searches made into it.
   virtual void SetDiskTransferArea(std::span<uint8_t, kDiskTransferAreaSize> area) = 0;

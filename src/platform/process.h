@@ -48,6 +48,14 @@ class DosProcess {
   // Direct console output (06h): one character to standard output, the console when it is one.
   virtual void DirectConsoleOutput(char character) = 0;
 
+  // Whether standard error is apart from the screen: a file, a pipe, another terminal than the
+  // one the screen is drawn on, or no screen drawn anywhere. A line written there is then read
+  // apart from the screen and the report, as a script's log is.
+  virtual bool StandardErrorApartFromScreen() const = 0;
+  // Write to standard error (handle 2, 40h). Failures are swallowed, and a write that would stop
+  // the process (a terminal in whose background it runs) is left out.
+  virtual void WriteStandardError(std::string_view bytes) = 0;
+
   // Keyboard: discard type-ahead (0Ch), wait for one key without echo (07h), key waiting (0Bh).
   virtual void FlushKeyboard() = 0;
   virtual uint8_t ReadKeyWithoutEcho() = 0;

@@ -22,7 +22,7 @@ void Batch::Begin(const FileStamp& schedule, uint32_t firstRecord, uint32_t sche
   // Grown or cut since by a program that ignores the lock: the records to come would go over
   // its bytes, or past a gap.
   if (files_.Length(kScheduleFile) != scheduleLength) {
-    runEnd_.FailRun(error_number::kPathFileAccessError);
+    files_.Fail(error_number::kPathFileAccessError, kScheduleFile);
   }
   // Left by a write cut off, and written over by the first record anyway; gone for good
   // before the journal says that nothing past its place is anyone's but the batch's.
@@ -73,21 +73,28 @@ void Batch::Commit() {
   AppendToJournal(EncodeCommit(journalBytes_, commit));
 
   runEnd_.MarkStep(0x1408);
+  // The failures are reported once the others are tried, each with the file it was about: one of
+  // the batch's, which the screen may have shown long before.
   uint8_t firstFailure = 0;
+  size_t failedFile = 0;
+  FailureCause failedCause = FailureCause::kOther;
   // A day file changed since its read, or gone since, as a delete by its name would find it.
   uint8_t firstMissed = 0;
-  const uint64_t end = RecordOffset(
-      journal_.firstRecord + static_cast<uint32_t>(written_.size()), kDayRecordSize);
+  size_t missedFile = 0;
+  const uint64_t end =
+      RecordOffset(journal_.firstRecord + static_cast<uint32_t>(written_.size()), kDayRecordSize);
   for (size_t k = 0; k < written_.size(); ++k) {
     // Records written into a file removed or replaced since, or cut off it, would leave with
     // their day files: the journal stays, and the next run judges by the records that stand.
     if (k % kDeletesPerScheduleCheck == 0) {
       if (const DosError named = files_.TryCheckStillNamed(kScheduleFile);
           named != DosError::kNone) {
-        if (named == DosError::kFailOnCriticalError) files_.Fail(named);
-        runEnd_.FailRun(error_number::kPathFileAccessError);
+        if (named == DosError::kFailOnCriticalError) files_.Fail(named, kScheduleFile);
+        files_.Fail(error_number::kPathFileAccessError, kScheduleFile);
       }
-      if (files_.Length(kScheduleFile) < end) runEnd_.FailRun(error_number::kPathFileAccessError);
+      if (files_.Length(kScheduleFile) < end) {
+        files_.Fail(error_number::kPathFileAccessError, kScheduleFile);
+      }
     }
     const CommittedDelete deleted =
         DeleteCommittedFile(files_, journal_, k, commit.sizes[k], &written_[k].stamp);
@@ -95,12 +102,20 @@ void Batch::Commit() {
       case DeleteOutcome::kDeleted:
         break;
       case DeleteOutcome::kRefused:
+      case DeleteOutcome::kProtected:
         // Stops the run once the batch's other files are tried: the journal stays, and the next
         // run deletes the file rather than convert it again.
-        if (firstFailure == 0) firstFailure = deleted.errorNumber;
+        if (firstFailure == 0) {
+          firstFailure = deleted.errorNumber;
+          failedFile = k;
+          failedCause = deleted.Cause();
+        }
         break;
       case DeleteOutcome::kKept:
-        if (firstMissed == 0) firstMissed = error_number::kPathFileAccessError;
+        if (firstMissed == 0) {
+          firstMissed = error_number::kPathFileAccessError;
+          missedFile = k;
+        }
         break;
       case DeleteOutcome::kGone:
         // Another file under its name now is one more that changed; none is one not found.
@@ -108,12 +123,15 @@ void Batch::Commit() {
           firstMissed = files_.TryIdentify(written_[k].name).ok()
                             ? error_number::kPathFileAccessError
                             : error_number::kFileNotFound;
+          missedFile = k;
         }
         break;
     }
   }
   files_.CommitDirectory();
-  if (firstFailure != 0) runEnd_.FailRun(firstFailure);
+  if (firstFailure != 0) {
+    files_.FailHostNamed(firstFailure, journal_.files[failedFile].hostName, failedCause);
+  }
   written_.clear();
   state_ = State::kIdle;
   // A day file changed since it was read is another day now: it stays for the next run, which
@@ -121,7 +139,7 @@ void Batch::Commit() {
   if (firstMissed != 0) {
     RemoveJournal();
     runEnd_.MarkStep(0x1408);
-    runEnd_.FailRun(firstMissed);
+    files_.FailHostNamed(firstMissed, journal_.files[missedFile].hostName);
   }
 }
 

@@ -112,7 +112,9 @@ std::string_view UsageText() {
          "       file of 4 GiB or more\n"
          "  2    the command line was not understood, --check could not read the file,\n"
          "       or --list or --check could not write their report; nothing was touched\n"
-         "  255  the run stopped at an error, which the report names; no day is lost\n"
+         "  255  the run stopped at an error, which the report names; no day is lost;\n"
+         "       standard error, where it is not the screen's terminal, then names the\n"
+         "       file and what to do (see DIAGNOSTICS in do2zo4(1))\n"
          "  128+n  stopped by signal n (SIGTERM 143, SIGHUP 129), what it wrote committed\n";
 }
 

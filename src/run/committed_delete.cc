@@ -1,10 +1,17 @@
 #include "run/committed_delete.h"
 
+#include "console/messages.h"
 #include "run/recovery_plan.h"
 #include "run/run_batch_reader.h"
 #include "run/run_rules.h"
 
 namespace do2zo4 {
+
+FailureCause CommittedDelete::Cause() const {
+  if (outcome != DeleteOutcome::kProtected) return FailureCause::kOther;
+  return errorNumber == error_number::kFileNotFound ? FailureCause::kHiddenOrSystem
+                                                    : FailureCause::kWriteProtected;
+}
 
 CommittedDelete DeleteCommittedFile(RunFiles& files, const Journal& journal, size_t k,
                                     uint64_t size, const FileStamp* asRead) {
@@ -35,7 +42,7 @@ CommittedDelete DeleteCommittedFile(RunFiles& files, const Journal& journal, siz
         break;
     }
     if (const DosError nature = DeleteRefusal(judged.stamp.attributes); nature != DosError::kNone) {
-      return {DeleteOutcome::kRefused, files.ErrorNumberOf(nature)};
+      return {DeleteOutcome::kProtected, files.ErrorNumberOf(nature)};
     }
     refused = files.TryDeleteHostFile(host, judged.stamp);
     if (refused == DosError::kNone) return {DeleteOutcome::kDeleted};

@@ -12,6 +12,7 @@
 #include "formats/journal_format.h"
 #include "formats/schedule_formats.h"
 #include "run/batch.h"
+#include "run/committed_delete.h"
 #include "run/recovery.h"
 #include "run/run_files.h"
 #include "run/run_rules.h"
@@ -49,7 +50,8 @@ std::vector<JournalFile> PlanBatch(const NameTable& names, size_t first, size_t 
     if (!day.ok()) break;
     DosResult<HostFile> file = files.TryIdentify(name);
     // The file in hand must be named; a later one that cannot be ends the batch before it.
-    if (!file.ok() && i == first) files.Fail(file.error);
+    // Named again from the table: the name itself is not kept for the failure alone.
+    if (!file.ok() && i == first) files.FailNamed(file.error, WithoutTrailingBlanks(names[i]));
     if (!file.ok()) break;
     // Filled in place: the host name is moved once.
     JournalFile& added = planned.emplace_back();
@@ -111,7 +113,7 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
   const auto count = static_cast<int16_t>(directory.CountMatchingFiles(kDayFilePattern));
   // A search that failed is no empty directory: ending quietly would report it as success.
   if (count == 0 && directory.DosErrorPending() != 0) {
-    runEnd.FailRun(static_cast<uint8_t>(directory.LastDosErrorNumber()));
+    files.FailInDirectory(static_cast<uint8_t>(directory.LastDosErrorNumber()));
   }
   if (count == 0) {
     runEnd.MarkStep(0x0700);
@@ -121,7 +123,7 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
   }
 
   runEnd.MarkStep(0x0800);
-  if (!NameTableTakes(count)) runEnd.FailRun(error_number::kSubscriptOutOfRange);
+  if (!NameTableTakes(count)) files.FailInDirectory(error_number::kSubscriptOutOfRange);
   NameTable names = MakeNameTable(count, runEnd);
   runEnd.MarkStep(0x1100);
   directory.ListMatchingFiles(names);
@@ -169,14 +171,14 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
     const bool planned = batch.Planned();
     const DayNumberResult day =
         planned ? DayNumberResult{batch.PlannedDay(), 0} : DayNumberFromName(name);
-    if (!day.ok()) runEnd.FailRun(day.errorNumber);
+    if (!day.ok()) files.FailNamed(day.errorNumber, name);
     runEnd.MarkStep(0x1404);
     // Never created: a day file that vanished since the listing is not a day of zeros.
     files.OpenRandom(kDayFile, name, kDayFileBytes, IfMissing::kFail);
     // What is deleted later must be this very file, unchanged; and "ma.dat" under another name
     // would be converted into a record of itself.
     FileStamp dayFile = files.Stamp(kDayFile);
-    if (dayFile.SameFile(schedule)) runEnd.FailRun(error_number::kPathFileAccessError);
+    if (dayFile.SameFile(schedule)) files.Fail(error_number::kPathFileAccessError, kDayFile);
     // A file put under this name since the batch was planned is not the one its journal names:
     // the batch ends before it, and a new one is planned from here.
     if (planned && !batch.PlannedIs(dayFile)) {
@@ -184,11 +186,11 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
       dayFile = files.Stamp(kDayFile);
     }
     // A file that would refuse its delete stops the run before its record is written: every run
-    // would add its day once more otherwise. The batch so far is committed first.
+    // would add its day once more otherwise. The batch so far is committed first, and the day
+    // file closed with it.
     if (const DosError refusal = DeleteRefusal(dayFile.attributes); refusal != DosError::kNone) {
-      files.Close(kDayFile);
       runEnd.MarkStep(0x1408);
-      files.Fail(refusal);
+      files.Fail(refusal, kDayFile, DeleteRefusalCause(refusal));
     }
     runEnd.MarkStep(0x1405);
     FillDayRecord(day.day, files.ReadFromStart(kDayFile, record.Slots()), record);

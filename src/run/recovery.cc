@@ -23,15 +23,15 @@ DecodedJournal ReadJournal(RunFiles& files) {
 }
 
 // A journal this run cannot judge: it stays as it is, and so does everything it names.
-[[noreturn]] void StopOnDoubt(RunEnd& runEnd) {
+[[noreturn]] void StopOnDoubt(RunFiles& files, RunEnd& runEnd) {
   runEnd.MarkStep(0x0535);
-  runEnd.FailRun(error_number::kPathFileAccessError);
+  files.Fail(error_number::kPathFileAccessError, kJournalFile, FailureCause::kJournalDoubt);
 }
 
 // The journal is acted on only while it is the file read: under the directory's lock no other
 // run touches it, but another program might have put a file of its own under its name.
 void CheckJournalStillNamed(RunFiles& files, RunEnd& runEnd) {
-  if (files.TryCheckStillNamed(kJournalFile) != DosError::kNone) StopOnDoubt(runEnd);
+  if (files.TryCheckStillNamed(kJournalFile) != DosError::kNone) StopOnDoubt(files, runEnd);
 }
 
 void RemoveJournal(RunFiles& files, RunEnd& runEnd) {
@@ -57,21 +57,27 @@ void FinishDeletes(RunFiles& files, RunEnd& runEnd, const Journal& journal,
   CheckJournalStillNamed(files, runEnd);
   runEnd.MarkStep(0x0540);
   uint8_t firstFailure = 0;
+  size_t failedFile = 0;
+  FailureCause failedCause = FailureCause::kOther;
   for (size_t k = 0; k < commit.sizes.size(); ++k) {
     // Once "ma.dat" is removed or replaced, its records are no reason to delete anything.
     if (k % kDeletesPerScheduleCheck == 0) {
       const DosError named = files.TryCheckStillNamed(kScheduleFile);
-      if (named == DosError::kFailOnCriticalError) files.Fail(named);
-      if (named != DosError::kNone) runEnd.FailRun(error_number::kPathFileAccessError);
+      if (named == DosError::kFailOnCriticalError) files.Fail(named, kScheduleFile);
+      if (named != DosError::kNone) files.Fail(error_number::kPathFileAccessError, kScheduleFile);
     }
     const CommittedDelete deleted =
         DeleteCommittedFile(files, journal, k, commit.sizes[k], nullptr);
-    if (deleted.outcome == DeleteOutcome::kRefused && firstFailure == 0) {
+    if (deleted.refused() && firstFailure == 0) {
       firstFailure = deleted.errorNumber;
+      failedFile = k;
+      failedCause = deleted.Cause();
     }
   }
   files.CommitDirectory();
-  if (firstFailure != 0) runEnd.FailRun(firstFailure);
+  if (firstFailure != 0) {
+    files.FailHostNamed(firstFailure, journal.files[failedFile].hostName, failedCause);
+  }
 }
 
 // A batch still being written: cut back to where it began, only when all that stands from
@@ -80,7 +86,7 @@ void CutBack(RunFiles& files, RunEnd& runEnd, const Journal& journal) {
   runEnd.MarkStep(0x0530);
   RunBatchReader reader(files);
   const WritingJudgement judged = JudgeWritingBatch(journal, files.Length(kScheduleFile), reader);
-  if (judged.doubt != JournalDoubt::kNone) StopOnDoubt(runEnd);
+  if (judged.doubt != JournalDoubt::kNone) StopOnDoubt(files, runEnd);
   if (!judged.cutTo) return;
   CheckJournalStillNamed(files, runEnd);
   runEnd.MarkStep(0x0530);
@@ -106,10 +112,10 @@ void RecoverInterruptedRun(Platform& platform, RunFiles& files, RunEnd& runEnd) 
   const DecodedJournal decoded = ReadJournal(files);
   switch (decoded.kind) {
     case JournalKind::kForeign:
-      runEnd.FailRun(error_number::kPathFileAccessError);
+      files.Fail(error_number::kPathFileAccessError, kJournalFile);
     case JournalKind::kOtherVersion:
     case JournalKind::kTooLong:
-      StopOnDoubt(runEnd);
+      StopOnDoubt(files, runEnd);
     case JournalKind::kUnreadable:
       // Only a header torn while it was written reads so, and then no record of its batch was.
       RemoveJournal(files, runEnd);
@@ -126,9 +132,11 @@ void RecoverInterruptedRun(Platform& platform, RunFiles& files, RunEnd& runEnd) 
 
   runEnd.MarkStep(0x0530);
   const DayFileListingResult listed = ListDayFiles(platform);
-  if (listed.errorNumber != 0) runEnd.FailRun(listed.errorNumber);
+  if (listed.errorNumber != 0) files.FailInDirectory(listed.errorNumber);
   RunBatchReader reader(files);
-  if (JudgeNames(journal, listed.files, reader).doubt != JournalDoubt::kNone) StopOnDoubt(runEnd);
+  if (JudgeNames(journal, listed.files, reader).doubt != JournalDoubt::kNone) {
+    StopOnDoubt(files, runEnd);
+  }
 
   if (decoded.commit) {
     FinishDeletes(files, runEnd, journal, *decoded.commit);

@@ -1,15 +1,18 @@
 // The run's own file operations: files opened by number for random access with a fixed record
 // length, records read with zeros past the end and written in one write, files made durable,
-// cut and deleted. Any failure ends the run through FailRun with the run's error number; the
-// caller never sees an error, except from the Try operations, which the commit of a batch uses
-// to put things right before it reports.
+// cut and deleted. Any failure ends the run through FailRun with the run's error number and the
+// file it was about; the caller never sees an error, except from the Try operations, which the
+// commit of a batch uses to put things right before it reports.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
+#include "console/failure_hint.h"
 #include "console/run_end.h"
 #include "platform/platform.h"
 
@@ -40,7 +43,7 @@ class RunFiles {
   // durable with the next CommitDirectory). Returns false only for kReport, when it is absent.
   bool OpenRandom(int number, std::string_view name, uint32_t recordLength, IfMissing ifMissing) {
     const DosResult<bool> opened = TryOpenRandom(number, name, recordLength, ifMissing);
-    if (!opened.ok()) Fail(opened.error);
+    if (!opened.ok()) FailOpening(name, opened.error);
     return opened.value;
   }
   // OpenRandom with kReport, as the run's first look into its directory: a directory that can no
@@ -99,9 +102,23 @@ class RunFiles {
   DosError TryDelete(std::string_view name) { return platform_.disk.Delete(name); }
   DosError TryCommitDirectory();
   // The run's error number for a failed DOS call, taken now (a critical error's number belongs
-  // to the call it came with); Fail ends the run with it.
+  // to the call it came with).
   uint8_t ErrorNumberOf(DosError error);
-  [[noreturn]] void Fail(DosError error) { runEnd_.FailRun(ErrorNumberOf(error)); }
+
+  // End the run with the error number of a failed DOS call, or with one of the run's own, and
+  // name what the failure was about for the line after the report: the open file `number`, the
+  // file a DOS name leads to (or that name, where it leads nowhere), a file by its host name, or
+  // the directory. Out of line, with plain arguments: a caller's own path carries nothing more
+  // for them.
+  [[noreturn]] void Fail(DosError error, int number, FailureCause cause = FailureCause::kOther);
+  [[noreturn]] void Fail(uint8_t errorNumber, int number,
+                         FailureCause cause = FailureCause::kOther);
+  [[noreturn]] void FailNamed(DosError error, std::string_view name);
+  [[noreturn]] void FailNamed(uint8_t errorNumber, std::string_view name);
+  [[noreturn]] void FailHostNamed(uint8_t errorNumber, std::string_view hostName,
+                                  FailureCause cause = FailureCause::kOther);
+  [[noreturn]] void FailInDirectory(DosError error, FailureCause cause = FailureCause::kOther);
+  [[noreturn]] void FailInDirectory(uint8_t errorNumber);
 
  private:
   struct OpenFile {
@@ -114,6 +131,22 @@ class RunFiles {
   void Adopt(int number, FileHandle handle, uint32_t recordLength);
   DosResult<bool> TryOpenRandom(int number, std::string_view name, uint32_t recordLength,
                                 IfMissing ifMissing);
+  FailureSubject SubjectOf(int number, FailureCause cause = FailureCause::kOther);
+  FailureSubject SubjectOf(FileHandle handle, FailureCause cause = FailureCause::kOther);
+  FailureSubject SubjectNamed(std::string_view name);
+  static FailureSubject SubjectHostNamed(std::string_view hostName,
+                                         FailureCause cause = FailureCause::kOther);
+  static FailureSubject TheDirectory(FailureCause cause = FailureCause::kOther) {
+    return {".", cause, {}};
+  }
+  // A failure of the file open as `handle`: where an operation on a file fails, it holds the
+  // handle anyway.
+  [[noreturn]] void FailOn(FileHandle handle, DosError error);
+  [[noreturn]] void FailOn(FileHandle handle, uint8_t errorNumber);
+  [[noreturn]] void FailOpening(std::string_view name, DosError error);
+  // A lock refused: another program's, the holder named where the system tells.
+  [[noreturn]] void FailLocking(std::optional<FileHandle> handle, FailureSubject subject,
+                                DosError error);
 
   Platform& platform_;
   RunEnd& runEnd_;

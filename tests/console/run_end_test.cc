@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "console/failure_hint.h"
 #include "console/messages.h"
 #include "console_test_support.h"
 
@@ -62,6 +63,49 @@ TEST(FailRunTest, ReportLineForFileNotFoundByteForByte) {
             "\r\nFile not found in line 0 of module DO2ZO4   at address 0001:1408\r\n");
   EXPECT_EQ(run.fake.process.keysRead, 0u);
   EXPECT_EQ(run.runEnd.State().errorCode, 53);
+}
+
+// Where standard error is apart from the screen, the line after the report names the subject;
+// the report is the same either way, and where standard error is the screen's terminal nothing
+// goes there.
+TEST(FailRunTest, LineOnStandardErrorOnlyWhereItIsApartFromTheScreen) {
+  for (const bool apart : {true, false}) {
+    SCOPED_TRACE(apart ? "apart" : "the screen's terminal");
+    StartedRun run(false, false);
+    run.fake.process.standardErrorApartFromScreen = apart;
+    run.runEnd.MarkStep(0x1408);
+    EXPECT_EQ(ExitStatusOf([&] {
+                run.runEnd.FailRun(75, {"3.APT", FailureCause::kWriteProtected, {}});
+              }),
+              255);
+    EXPECT_EQ(run.fake.process.standardOutputBytes,
+              "\r\nPath/File access error in line 0 of module DO2ZO4   at address 0001:1408\r\n");
+    EXPECT_EQ(run.fake.process.standardErrorBytes,
+              apart ? "do2zo4: 3.APT: the day file is write-protected; make it writable (chmod u+w "
+                      "3.APT) and run again\n"
+                    : "");
+  }
+}
+
+// A name a shell would take apart is quoted in the command that is suggested; a failure without
+// a subject names none; a full disk is one, whatever the cause given.
+TEST(FailureHintLineTest, NamesQuotedForTheShellAndLinesWithoutAFile) {
+  const auto writeProtected = [](const std::string& name) {
+    return FailureHintLine(75, {name, FailureCause::kWriteProtected, {}});
+  };
+  EXPECT_EQ(writeProtected("my day 5.apt"),
+            "do2zo4: my day 5.apt: the day file is write-protected; make it writable (chmod u+w "
+            "'my day 5.apt') and run again\n");
+  EXPECT_EQ(writeProtected("it's.apt"),
+            "do2zo4: it's.apt: the day file is write-protected; make it writable (chmod u+w "
+            "'it'\\''s.apt') and run again\n");
+  EXPECT_EQ(writeProtected("-5.APT"),
+            "do2zo4: -5.APT: the day file is write-protected; make it writable (chmod u+w "
+            "./'-5.APT') and run again\n");
+  EXPECT_EQ(FailureHintLine(14, {}),
+            "do2zo4: Out of string space; see DIAGNOSTICS in do2zo4(1), or run do2zo4 --list\n");
+  EXPECT_EQ(FailureHintLine(61, {"ma.jnl", FailureCause::kOther, {}}),
+            "do2zo4: ma.jnl: the disk is full; free some space and run again\n");
 }
 
 TEST(FailRunTest, UnknownNumberIsUnprintable) {

@@ -78,6 +78,13 @@ class HookedDisk final : public DosDisk {
   OpenedHostPath OpenHostPath(std::string_view p, bool f) override {
     return disk_.OpenHostPath(p, f);
   }
+  std::string HostNameOf(FileHandle h) override { return disk_.HostNameOf(h); }
+  std::optional<std::string> HostNameFor(std::string_view n) override {
+    return disk_.HostNameFor(n);
+  }
+  std::optional<LockHolder> LockHolderOf(std::optional<FileHandle> h) override {
+    return disk_.LockHolderOf(h);
+  }
   void SetDiskTransferArea(std::span<uint8_t, kDiskTransferAreaSize> a) override {
     disk_.SetDiskTransferArea(a);
   }

@@ -1,8 +1,9 @@
 // The user's documentation against the program: --help and the manual page list the same options
 // and exit statuses, every error the manual explains is a text the program can report, the
-// failure report and the version look as the manual says, the documented options and no others
-// are accepted, the kinds of line --list and --check print are the ones the manual explains, and
-// the manual's examples print what it shows when run on the sample.
+// failure report, the line on standard error after it and the version look as the manual says,
+// the documented options and no others are accepted, the kinds of line --list and --check print
+// are the ones the manual explains, and the manual's examples print what it shows when run on
+// the sample.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -269,12 +270,37 @@ TEST(DocsTest, EveryDiagnosticTheManualExplainsIsATextOfTheProgram) {
   }
 }
 
+// The running text of a section, its lines joined as the page fills them; macro lines left out.
+std::string RunningText(const std::string& section) {
+  std::string text;
+  for (const std::string& line : Manual().Section(section)) {
+    if (!line.starts_with(".")) text += support::Unescape(line) + " ";
+  }
+  return text;
+}
+
+// The words of the line on standard error after "do2zo4: FILE: ", as the manual shows them: the
+// file as FILE, the holder of a lock as PROGRAM and PID, the report's text as TEXT.
+std::string AsTheManualShowsIt(const std::string& file, std::string words,
+                               const std::string& reportText) {
+  if (file != ".") {
+    for (size_t at = words.find(file); at != std::string::npos; at = words.find(file, at)) {
+      words.replace(at, file.size(), "FILE");
+    }
+  }
+  words =
+      std::regex_replace(words, std::regex(R"re(\([^()]*, pid [0-9]+\))re"), "(PROGRAM, pid PID)");
+  if (words.starts_with(reportText + "; ")) words.replace(0, reportText.size(), "TEXT");
+  return words;
+}
+
 // Host conditions driven through the real program: whatever report each produces, its text and
-// its address are explained in the manual.
+// its address are explained in the manual, and so is the line that follows it on standard error.
 TEST(DocsTest, EveryReportTheProgramGivesIsExplainedInTheManual) {
   const std::vector<std::string> texts = Manual().Tags("DIAGNOSTICS");
   const std::vector<std::string> addresses = Manual().IndentTags("DIAGNOSTICS");
   ASSERT_FALSE(addresses.empty()) << "DIAGNOSTICS lists no report addresses";
+  const std::string diagnostics = RunningText("DIAGNOSTICS");
   const support::Bytes day(4355, 'x');
   struct Condition {
     const char* what;
@@ -320,6 +346,12 @@ TEST(DocsTest, EveryReportTheProgramGivesIsExplainedInTheManual) {
          write(d, "ma.jnl", support::BytesOf("notes"));
          return true;
        }},
+      {"a journal of another version",
+       [&](const auto& d) {
+         write(d, "1.APT", day);
+         write(d, "ma.jnl", support::BytesOf(std::string("DO2ZO4JL\x03\x00", 10)));
+         return true;
+       }},
       {"a ma.dat whose next record passes 4 GiB",
        [&](const auto& d) {
          write(d, "1.APT", day);
@@ -357,6 +389,13 @@ TEST(DocsTest, EveryReportTheProgramGivesIsExplainedInTheManual) {
         << "the manual does not explain \"" << found[1] << "\"";
     EXPECT_NE(std::find(addresses.begin(), addresses.end(), found[2].str()), addresses.end())
         << "the manual does not name address " << found[2];
+    std::smatch hint;
+    ASSERT_TRUE(
+        std::regex_match(result.standardError, hint, std::regex("do2zo4: ([^:\n]+): ([^\n]+)\n")))
+        << result.standardError;
+    const std::string words = AsTheManualShowsIt(hint[1], hint[2], found[1]);
+    EXPECT_NE(diagnostics.find(words), std::string::npos)
+        << "the manual does not show the line \"" << words << "\"";
   }
 }
 

@@ -3,8 +3,9 @@
 // write-protect critical error), a full directory and a full table of open files (Too many
 // files), a day file the user may not read (Path/File access error), a directory the user may
 // not read (Path not found) and a device that fails the read (Device I/O error); the manual
-// explains each report's text and address. Each run is a script's: standard output to a file,
-// standard input from /dev/null, no controlling terminal. Mounts are made in a mount namespace of
+// explains each report's text and address, and the line on standard error names the file. Each
+// run is a script's: standard output and standard error to files, standard input from
+// /dev/null, no controlling terminal. Mounts are made in a mount namespace of
 // this test process, so none outlives it.
 #include <fcntl.h>
 #include <grp.h>
@@ -38,9 +39,11 @@ namespace do2zo4 {
 namespace {
 
 using support::Converting;
+using support::Hint;
 using support::kStarted;
 using support::Pattern;
 using support::Report;
+using support::SeeManual;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -172,7 +175,8 @@ struct RunLimits {
 struct RunResult {
   std::optional<int> exitStatus;
   int signal = 0;
-  std::string output;   // standard output, then standard error
+  std::string output;   // standard output
+  std::string errors;   // standard error
   std::string failure;  // why the program could not be run
 };
 
@@ -181,6 +185,7 @@ RunResult RunConverter(const fs::path& directory, const RunLimits& limits = {}) 
   RunResult result;
   Scratch outputs;
   const std::string outPath = (outputs / "output").string();
+  const std::string errPath = (outputs / "errors").string();
   const std::string dir = directory.string();
   const char* const binary = limits.program.c_str();
   char path[] = "PATH=/usr/bin:/bin";
@@ -197,7 +202,9 @@ RunResult RunConverter(const fs::path& directory, const RunLimits& limits = {}) 
     ::setsid();
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) {
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err, 2) < 0) {
       ::_exit(126);
     }
     for (int fd = 3; fd < 1024; ++fd) ::close(fd);
@@ -242,18 +249,22 @@ RunResult RunConverter(const fs::path& directory, const RunLimits& limits = {}) 
   }
   std::ifstream in(outPath, std::ios::binary);
   result.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream errors(errPath, std::ios::binary);
+  result.errors.assign(std::istreambuf_iterator<char>(errors), std::istreambuf_iterator<char>());
   return result;
 }
 
 // The run failed with the report naming `text` at `step`: opening the schedule file (1200) or a
-// step of converting the first day file, 1.APT (14xx). The manual explains both to the user.
-void ExpectFailedAtFirstDay(const RunResult& run, const std::string& text,
-                            const std::string& step) {
+// step of converting the first day file, 1.APT (14xx). The manual explains both to the user;
+// standard error names the file that failed, `hint`.
+void ExpectFailedAtFirstDay(const RunResult& run, const std::string& text, const std::string& step,
+                            const std::string& hint) {
   ASSERT_EQ(run.failure, "");
   EXPECT_EQ(run.signal, 0) << "killed by a signal; output: " << run.output;
   EXPECT_EQ(run.exitStatus, 255);
   const std::string progress = step.starts_with("14") ? Converting("1.APT") : "";
   EXPECT_EQ(run.output, kStarted + progress + Report(text, step));
+  EXPECT_EQ(run.errors, hint);
   const std::vector<std::string> texts = support::Manual().Tags("DIAGNOSTICS");
   const std::vector<std::string> steps = support::Manual().IndentTags("DIAGNOSTICS");
   EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end())
@@ -315,7 +326,8 @@ TEST(HostFaultsTest, FullDiskIsDiskFullAndCutsThePartOfTheRecordBack) {
   std::filesystem::resize_file(disk / "filler", std::filesystem::file_size(disk / "filler") - 4096);
   const Files before = FilesIn(disk.path());
 
-  ExpectFailedAtFirstDay(RunConverter(disk.path()), "Disk full", "1407");
+  ExpectFailedAtFirstDay(RunConverter(disk.path()), "Disk full", "1407",
+                         Hint("ma.dat", "the disk is full; free some space and run again"));
   ExpectFiles(disk.path(), before);
 }
 
@@ -328,7 +340,8 @@ TEST(HostFaultsTest, FileSizeLimitIsDiskFullAndCutsThePartOfTheRecordBack) {
 
   // The limit falls inside the second record.
   const RunResult run = RunConverter(directory.path(), {.fileSize = kRecordSize + 1000});
-  ExpectFailedAtFirstDay(run, "Disk full", "1407");
+  ExpectFailedAtFirstDay(run, "Disk full", "1407",
+                         Hint("ma.dat", "the disk is full; free some space and run again"));
   ExpectFiles(directory.path(), before);
 }
 
@@ -344,7 +357,8 @@ TEST(HostFaultsTest, ReadOnlyMountIsPermissionDeniedAndChangesNothing) {
     GTEST_SKIP() << "the tmpfs cannot be made read-only (" << refused << ")";
   }
 
-  ExpectFailedAtFirstDay(RunConverter(disk.path()), "Permission denied", "1200");
+  ExpectFailedAtFirstDay(RunConverter(disk.path()), "Permission denied", "1200",
+                         Hint("ma.dat", SeeManual("Permission denied")));
   ExpectFiles(disk.path(), before);
 }
 
@@ -357,7 +371,8 @@ TEST(HostFaultsTest, FullDirectoryIsTooManyFilesAndCreatesNothing) {
   WriteFile(disk / "1.APT", Pattern(100, 7));
   const Files before = FilesIn(disk.path());
 
-  ExpectFailedAtFirstDay(RunConverter(disk.path()), "Too many files", "1200");
+  ExpectFailedAtFirstDay(RunConverter(disk.path()), "Too many files", "1200",
+                         Hint("ma.dat", SeeManual("Too many files")));
   ExpectFiles(disk.path(), before);
 }
 
@@ -464,7 +479,8 @@ TEST(HostFaultsTest, DayFileTheUserMayNotReadIsPathFileAccessError) {
   if (const std::string why = OrdinaryUserCouldNotRun(limits, run); !why.empty()) {
     GTEST_SKIP() << why;
   }
-  ExpectFailedAtFirstDay(run, "Path/File access error", "1405");
+  ExpectFailedAtFirstDay(run, "Path/File access error", "1405",
+                         Hint("1.APT", SeeManual("Path/File access error")));
   // The mode is as the test left it; only then may the test read the file back.
   struct stat status {};
   ASSERT_EQ(::stat((directory / "1.APT").c_str(), &status), 0) << std::strerror(errno);
@@ -491,7 +507,7 @@ TEST(HostFaultsTest, DirectoryTheUserMayNotReadIsPathNotFoundAndChangesNothing) 
     GTEST_SKIP() << why;
   }
   // The first look into the directory is for a batch left behind.
-  ExpectFailedAtFirstDay(run, "Path not found", "0510");
+  ExpectFailedAtFirstDay(run, "Path not found", "0510", Hint(".", SeeManual("Path not found")));
   ExpectFiles(directory.path(), before);
 }
 
@@ -515,7 +531,8 @@ TEST(HostFaultsTest, DeviceErrorWhileReadingADayFileIsDeviceIoError) {
   ::waitpid(lender, nullptr, 0);
   if (!refused.empty()) GTEST_SKIP() << "no bind mount here (" << refused << ")";
 
-  ExpectFailedAtFirstDay(run, "Device I/O error", "1405");
+  ExpectFailedAtFirstDay(run, "Device I/O error", "1405",
+                         Hint("1.APT", SeeManual("Device I/O error")));
   directory.UnmountAll();
   ExpectFiles(directory.path(), {{"1.APT", day}, {"ma.dat", {}}});
 }

@@ -117,6 +117,37 @@ std::vector<std::string> CallsOf(const std::string& trace) {
   return calls;
 }
 
+// The calls of an strace log after the first one named `call`, leaving out the look at who holds
+// a refused lock, which the line after a failure report names: the locked file's status, and
+// the files under /proc opened and read for it.
+std::vector<std::string> CallsAfterBesideTheHoldersLook(const std::string& trace,
+                                                        const std::string& call) {
+  std::vector<std::string> after;
+  std::vector<std::string> procFds;
+  bool found = false;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    const std::vector<std::string> calls = CallsOf(line);
+    if (calls.empty()) continue;
+    if (!found) {
+      found = calls.front() == call;
+      continue;
+    }
+    const std::string& name = calls.front();
+    if (name == "newfstatat" && line.find("AT_EMPTY_PATH") != std::string::npos) continue;
+    if (name == "openat" && line.find("\"/proc/") != std::string::npos) {
+      procFds.push_back(line.substr(line.rfind("= ") + 2));
+      continue;
+    }
+    const bool readOfProc =
+        name == "read" && std::any_of(procFds.begin(), procFds.end(), [&](const std::string& fd) {
+          return line.find("read(" + fd + ",") != std::string::npos;
+        });
+    if (!readOfProc) after.push_back(name);
+  }
+  return after;
+}
+
 // The first line of an strace log that holds `text`, empty if none. Each begins with the
 // number of the process that made the call.
 std::string LineWith(const std::string& trace, std::string_view text) {
@@ -242,19 +273,20 @@ TEST(LockFirstE2eTest, ASecondRunDuringABatchStopsAtTheLockOpeningNothing) {
                              log));
   EXPECT_EQ(second.exitStatus, 255);
   EXPECT_EQ(second.standardOutput, kStarted + Report("Permission denied", "0505"));
+  EXPECT_EQ(second.standardError, support::Hint(".", "locked by another program (do2zo4, pid " +
+                                                         std::to_string(first.program().pid()) +
+                                                         "); wait for it to end and run again"));
   // The directory is as the first run left it, and the second never came near a file of it: it
-  // stopped at the refused lock, and all it did after was write its report.
+  // stopped at the refused lock, and all it did after was to ask who holds it and write its
+  // report and the line on standard error.
   EXPECT_TRUE(ContentsOf(directory) == during) << "the second run changed the directory";
   const std::string trace = ReadText(log);
   for (const char* name : {"ma.jnl", "ma.dat", ".APT", "getdents"}) {
     EXPECT_EQ(trace.find(name), std::string::npos) << name << " in the trace:\n" << trace;
   }
   EXPECT_NE(LineWith(trace, "flock(").find("= -1 EAGAIN"), std::string::npos) << trace;
-  const std::vector<std::string> calls = CallsOf(trace);
-  const auto lock = std::find(calls.begin(), calls.end(), "flock");
-  ASSERT_NE(lock, calls.end()) << trace;
-  EXPECT_EQ(std::vector<std::string>(lock + 1, calls.end()),
-            (std::vector<std::string>{"write", "write"}))
+  EXPECT_EQ(CallsAfterBesideTheHoldersLook(trace, "flock"),
+            (std::vector<std::string>{"write", "write", "write"}))
       << "more than the report after the lock:\n"
       << trace;
 

@@ -123,16 +123,20 @@ TEST_F(JobControlTest, FailingRunInABackgroundGroupShowsItsReportAndEndsAt255) {
   }
   EXPECT_TRUE(failing.directory.Exists("40000.APT"));
 
-  // Standard error elsewhere: it gets the report line alone, ended by CR LF.
+  // Standard error elsewhere: it gets the report line alone, ended by CR LF, and then, as it is
+  // apart from the screen, the line that names the file.
   const std::string errors = session_->directory() + "/errors";
   Type(kClear + "sh " + script + " 2>" + errors);
   ASSERT_TRUE(session_->WaitForText("status 255", 10000ms)) << session_->Text();
   std::ifstream file(errors, std::ios::binary);
   const std::string written((std::istreambuf_iterator<char>(file)),
                             std::istreambuf_iterator<char>());
-  EXPECT_TRUE(written.starts_with(kReport) && written.ends_with("\r\n") &&
-              written.find('\n') == written.size() - 1)
+  const std::string hint =
+      "do2zo4: 40000.APT: Overflow; see DIAGNOSTICS in do2zo4(1), or run do2zo4 --list\n";
+  EXPECT_TRUE(written.starts_with(kReport) && written.ends_with("\r\n" + hint) &&
+              written.find('\n') == written.size() - hint.size() - 1)
       << written;
+  EXPECT_EQ(session_->Text().find("do2zo4: "), std::string::npos) << session_->Text();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The built program on the real file system, run as a script would run it: standard output to a
 // file, standard input from /dev/null, no controlling terminal. Each test seeds a directory, runs
-// the program there and checks its status, its output byte for byte, the bytes of "ma.dat" and
-// which files remain.
+// the program there and checks its status, its output byte for byte, the line a failure adds on
+// standard error, the bytes of "ma.dat" and which files remain.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/manual_page.h"
 #include "support/program_run.h"
 #include "support/run_text.h"
 
@@ -25,9 +26,11 @@ namespace do2zo4 {
 namespace {
 
 using support::Converting;
+using support::Hint;
 using support::kEnded;
 using support::kStarted;
 using support::Report;
+using support::SeeManual;
 
 using support::Bytes;
 using support::ExpectedRecord;
@@ -47,13 +50,21 @@ ProgramResult RunIn(const ScratchDirectory& directory, ProgramOptions options = 
   return support::RunProgram(DO2ZO4_BINARY, directory.path(), std::move(options));
 }
 
-// The run ended by itself with `status`, wrote exactly `output` and nothing on standard error.
-void ExpectRun(const ProgramResult& result, int status, const std::string& output) {
+// The run ended by itself with `status`, wrote exactly `output`, and `errors` on standard error.
+void ExpectRun(const ProgramResult& result, int status, const std::string& output,
+               const std::string& errors = "") {
   EXPECT_FALSE(result.timedOut) << "the program did not end";
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exitStatus, status);
   EXPECT_EQ(result.standardOutput, output);
-  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(result.standardError, errors);
+}
+
+// This process as the line on standard error names the holder of a lock: "COMMAND, pid N".
+std::string ThisProcess() {
+  std::string command = support::ReadText("/proc/self/comm");
+  if (command.ends_with('\n')) command.pop_back();
+  return command + ", pid " + std::to_string(::getpid());
 }
 
 using Names = std::vector<std::string>;
@@ -125,7 +136,8 @@ TEST(RunE2eTest, DayNumberOutOfRangeStopsTheRunAndARerunConvertsWhatIsLeft) {
   // On standard output the failure ends the run without a key prompt.
   ExpectRun(RunIn(directory), 255,
             kStarted + Converting("1.APT") + Converting("2.APT") + Converting("40000.APT") +
-                Report("Overflow", "1403"));
+                Report("Overflow", "1403"),
+            Hint("40000.APT", SeeManual("Overflow")));
   EXPECT_EQ(directory.Names(), (Names{"40000.APT", "5.APT", "ma.dat"}));
   EXPECT_EQ(directory.Read("40000.APT"), bad);
   EXPECT_EQ(directory.Read("5.APT"), five);
@@ -150,7 +162,10 @@ TEST(RunE2eTest, ReadOnlyDayFileStopsTheRunBeforeItsRecordUntilItMayBeDeleted) {
   const std::string output =
       kStarted + Converting("3.APT") + Report("Path/File access error", "1408");
   for (int run = 0; run < 2; ++run) {
-    ExpectRun(RunIn(directory), 255, output);
+    ExpectRun(RunIn(directory), 255, output,
+              Hint("3.APT",
+                   "the day file is write-protected; make it writable (chmod u+w 3.APT) and run "
+                   "again"));
     EXPECT_EQ(directory.Names(), (Names{"3.APT", "4.APT", "ma.dat"}));
     EXPECT_EQ(directory.Read("3.APT"), three);
     EXPECT_EQ(directory.Read("ma.dat"), Bytes{});
@@ -169,7 +184,8 @@ TEST(RunE2eTest, ReadOnlyScheduleFileFailsTheFirstWriteAndDeletesNothing) {
   directory.Write("2.APT", Pattern(4355, 2));
 
   ExpectRun(RunIn(directory), 255,
-            kStarted + Converting("1.APT") + Report("Path/File access error", "1407"));
+            kStarted + Converting("1.APT") + Report("Path/File access error", "1407"),
+            Hint("ma.dat", SeeManual("Path/File access error")));
   EXPECT_EQ(directory.Names(), (Names{"1.APT", "2.APT", "ma.dat"}));
   EXPECT_EQ(directory.Read("1.APT"), Pattern(4355, 1));
   EXPECT_EQ(directory.Read("2.APT"), Pattern(4355, 2));
@@ -255,7 +271,8 @@ TEST_P(SpecialScheduleFileTest, EndsTheRunBeforeAnyDayFileAndWritesNothingThroug
   }
   const std::filesystem::file_type type = std::filesystem::symlink_status(entry).type();
 
-  ExpectRun(RunIn(directory), 255, kStarted + Report("Path/File access error", "1200"));
+  ExpectRun(RunIn(directory), 255, kStarted + Report("Path/File access error", "1200"),
+            Hint("ma.dat", SeeManual("Path/File access error")));
   EXPECT_EQ(directory.Names(), (Names{"1.APT", "ma.dat"}));
   EXPECT_EQ(directory.Read("1.APT"), day);
   EXPECT_EQ(std::filesystem::symlink_status(entry).type(), type);
@@ -288,7 +305,10 @@ TEST(RunE2eTest, ASecondRunIsKeptOutWhileTheScheduleFileIsLocked) {
   ASSERT_GE(held, 0) << std::strerror(errno);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
 
-  ExpectRun(RunIn(directory), 255, kStarted + Report("Permission denied", "1200"));
+  // The holder is this test: the system names the process of an flock.
+  ExpectRun(RunIn(directory), 255, kStarted + Report("Permission denied", "1200"),
+            Hint("ma.dat", "locked by another program (" + ThisProcess() +
+                               "); wait for it to end and run again"));
   EXPECT_EQ(directory.Names(), (Names{"1.APT", "ma.dat"}));
   EXPECT_EQ(directory.Read("1.APT"), day);
   EXPECT_EQ(directory.Read("ma.dat"), existing);
@@ -334,7 +354,8 @@ TEST(RunE2eTest, FullDiskLeavesWholeRecordsAndTheDayFileWhoseRecordFailed) {
   // The journal takes one free page and record 15 the other; record 16 finds none. Before the
   // report the batch so far is committed: 1.APT goes, and with the journal.
   ExpectRun(RunIn(directory), 255,
-            kStarted + Converting("1.APT") + Converting("2.APT") + Report("Disk full", "1407"));
+            kStarted + Converting("1.APT") + Converting("2.APT") + Report("Disk full", "1407"),
+            Hint("ma.dat", "the disk is full; free some space and run again"));
   EXPECT_EQ(directory.Read("ma.dat"), Join({existing, ExpectedRecord(1, one)}));
   EXPECT_EQ(directory.Names(), (Names{"2.APT", "3.APT", "filler", "ma.dat"}));
   EXPECT_EQ(directory.Read("2.APT"), two);
@@ -360,7 +381,8 @@ TEST(RunE2eTest, ReadOnlyDiskIsACriticalErrorThatChangesNothing) {
     const Names before = directory.Names();
     ASSERT_TRUE(disk.SetReadOnly(true)) << disk.error();
 
-    ExpectRun(RunIn(directory), 255, kStarted + Report("Permission denied", "1200"));
+    ExpectRun(RunIn(directory), 255, kStarted + Report("Permission denied", "1200"),
+              Hint("ma.dat", SeeManual("Permission denied")));
     EXPECT_EQ(directory.Names(), before);
     EXPECT_EQ(directory.Read("1.APT"), day);
     if (withScheduleFile) {

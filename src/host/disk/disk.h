@@ -55,10 +55,13 @@ class HostDisk final : public DosDisk {
   DosResult<HostFile> Identify(std::string_view name) override;
   DosResult<FileHandle> OpenHostFile(const HostFile& file) override;
   DosError DeleteHostFile(const HostFile& file, const FileStamp& expected) override;
-  // The read-only questions live in queries.cc.
+  // The read-only questions, and those for the report of a failure, live in queries.cc.
   DosError CheckOpen(std::string_view name, FileAccess access) override;
   DosError TestLock(FileHandle handle, FileAccess access) override;
   OpenedHostPath OpenHostPath(std::string_view path, bool followLinks) override;
+  std::string HostNameOf(FileHandle handle) override;
+  std::optional<std::string> HostNameFor(std::string_view name) override;
+  std::optional<LockHolder> LockHolderOf(std::optional<FileHandle> handle) override;
   void SetDiskTransferArea(std::span<uint8_t, kDiskTransferAreaSize> area) override;
   DosError FindFirst(std::span<const char, kPatternBufferSize> pattern,
                      uint8_t attributes) override;

@@ -1,6 +1,7 @@
 // The disk's read-only questions: whether an open would be allowed, whether another process
-// holds a lock, a file opened for reading by its host path, and whether the files live in
-// memory. None of them creates, writes, locks or removes anything, or opens a file for writing.
+// holds a lock, a file opened for reading by its host path, whether the files live in memory,
+// and for the report of a failure the host names of files and who holds a lock. None of them
+// creates, writes, locks or removes anything, or opens a file for writing.
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 
 #include "host/disk/disk.h"
+#include "host/disk/lock_holder.h"
 #include "platform/dos_names.h"
 
 namespace do2zo4 {
@@ -155,6 +157,31 @@ bool HostDisk::KeepsFilesInMemory() {
   struct statfs info {};
   if (::fstatfs(directory_.get(), &info) != 0) return false;
   return info.f_type == TMPFS_MAGIC || info.f_type == RAMFS_MAGIC;
+}
+
+std::string HostDisk::HostNameOf(FileHandle handle) {
+  const OpenFile* file = FileOf(handle);
+  return file != nullptr ? file->hostName : std::string();
+}
+
+std::optional<std::string> HostDisk::HostNameFor(std::string_view name) {
+  // Only names of this directory, as the run's are: a path would be opened, which may fail
+  // through vector 24h.
+  constexpr std::string_view kNotInAPlainName("\\/:*?\0", 6);
+  if (!directory_.valid() || name.empty() || name.find_first_of(kNotInAPlainName) != name.npos) {
+    return std::nullopt;
+  }
+  ResolvedEntry entry;
+  if (ResolveEntry(directory_.get(), directoryId_, name, listings_, entry) != 0) {
+    return std::nullopt;
+  }
+  return std::string(entry.hostName);
+}
+
+std::optional<LockHolder> HostDisk::LockHolderOf(std::optional<FileHandle> handle) {
+  if (!handle) return directory_.valid() ? FindLockHolder(directory_.get()) : std::nullopt;
+  const OpenFile* file = FileOf(*handle);
+  return file != nullptr ? FindLockHolder(file->fd.get()) : std::nullopt;
 }
 
 }  // namespace do2zo4

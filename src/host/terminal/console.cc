@@ -2,6 +2,8 @@
 #include "host/terminal/console.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +15,20 @@ std::optional<std::string_view> EnvironmentValue(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string_view(value);
+}
+
+// The device number of the terminal `fd` is, or none. /dev/tty is a node of its own: the
+// terminal driver tells which terminal stands behind it, and where it cannot, the node has to
+// do.
+std::optional<uint64_t> TerminalDevice(int fd) {
+  if (fd < 0 || isatty(fd) != 1) return std::nullopt;
+#ifdef TIOCGDEV
+  unsigned int device = 0;
+  if (ioctl(fd, TIOCGDEV, &device) == 0) return device;
+#endif
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return std::nullopt;
+  return static_cast<uint64_t>(status.st_rdev);
 }
 
 }  // namespace
@@ -57,6 +73,12 @@ HostConsole::HostConsole(int ownedFd, int displayFd, ConsoleChoice choice)
 HostConsole::~HostConsole() {
   Restore();
   if (ownedFd_ >= 0) close(ownedFd_);
+}
+
+bool HostConsole::ShowsOn(int fd) const {
+  if (!presenter_.active()) return false;
+  const std::optional<uint64_t> shownOn = TerminalDevice(presenter_.fd());
+  return shownOn && shownOn == TerminalDevice(fd);
 }
 
 void HostConsole::Present(const TextPage& page, const PresentedCursor& cursor) {

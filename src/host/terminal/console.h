@@ -50,6 +50,9 @@ class HostConsole {
 
   // Whether the screen is shown anywhere at all.
   bool Shows() const { return presenter_.active(); }
+  // Whether `fd` is the terminal the screen is shown on, by whatever name it was opened (the
+  // controlling terminal opened as /dev/tty is the terminal standard error may be).
+  bool ShowsOn(int fd) const;
 
   // Shows the page and cursor (only what changed, or everything after a redraw request).
   void Present(const TextPage& page, const PresentedCursor& cursor);
