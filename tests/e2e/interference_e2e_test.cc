@@ -32,6 +32,7 @@
 #include "support/journal_bytes.h"
 #include "support/program_run.h"
 #include "support/run_text.h"
+#include "support/strace_run.h"
 
 namespace do2zo4 {
 namespace {
@@ -45,48 +46,20 @@ using support::ProgramOptions;
 using support::ProgramResult;
 using support::Report;
 using support::RunHeldOnAFullPipe;
+using support::RunTraced;
 using support::ScratchDirectory;
+using support::StraceUnavailable;
 using Names = std::vector<std::string>;
 using Contents = std::map<std::string, Bytes>;  // a directory's files by name
 
-constexpr const char* kStrace = "/usr/bin/strace";
-
-// Why strace cannot run the program here, empty when it can: it may be missing, or the machine
-// may not let one process trace another (a container without ptrace).
-const std::string& StraceUnavailable() {
-  static const std::string reason = []() -> std::string {
-    if (::access(kStrace, X_OK) != 0) {
-      return std::string(kStrace) + " is missing (install the strace package)";
-    }
-    const ScratchDirectory directory;
-    ProgramOptions options;
-    options.arguments = {"-f", "-o", "/dev/null", "--", "/bin/true"};
-    const ProgramResult probe = support::RunProgram(kStrace, directory.path(), options);
-    if (probe.exitStatus != 0) return "strace may not trace here: " + probe.standardError;
-    return {};
-  }();
-  return reason;
-}
-
-// The built program under strace with `straceOptions`, its log to `log`. strace hands the
-// program its standard streams, exits with its status, and ends by the signal that ended it.
+// The built program under strace (support::UnderStrace).
 ProgramOptions UnderStrace(const std::vector<std::string>& straceOptions,
                            const std::string& log = "/dev/null") {
-  ProgramOptions options;
-  options.arguments = {"-f", "-o", log};
-  options.arguments.insert(options.arguments.end(), straceOptions.begin(), straceOptions.end());
-  options.arguments.push_back("--");
-  options.arguments.push_back(DO2ZO4_BINARY);
-  // A sanitized build's leak check at the end cannot run under a tracer.
-  options.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
-  return options;
+  return support::UnderStrace(DO2ZO4_BINARY, straceOptions, log);
 }
 
 ProgramResult RunIn(const ScratchDirectory& directory, ProgramOptions options = {}) {
   return support::RunProgram(DO2ZO4_BINARY, directory.path(), std::move(options));
-}
-ProgramResult RunTraced(const ScratchDirectory& directory, ProgramOptions options) {
-  return support::RunProgram(kStrace, directory.path(), std::move(options));
 }
 
 std::string ReadText(const std::filesystem::path& path) {
@@ -308,7 +281,7 @@ TEST(LockFirstE2eTest, ARunWaitingAtTheLockWhileTheFirstEndsAndAThirdConvertsLos
   // first has ended and a third has converted three more files. Continued, it asks again.
   const ScratchDirectory logs;
   const std::string log = (logs / "second.trace").string();
-  support::RunningProgram second(kStrace, directory.path(),
+  support::RunningProgram second(support::kStrace, directory.path(),
                                  UnderStrace({"-e", "trace=openat,flock", "-e",
                                               "inject=flock:error=EINTR:signal=SIGSTOP:when=1"},
                                              log));
