@@ -6,6 +6,7 @@
 #include "formats/schedule_formats.h"
 #include "run/committed_delete.h"
 #include "run/recovery_plan.h"
+#include "run/run_steps.h"
 
 namespace do2zo4 {
 
@@ -18,7 +19,7 @@ void Batch::Begin(const FileStamp& schedule, uint32_t firstRecord, uint32_t sche
   journalBytes_ = EncodeJournal(journal_);
   written_.clear();
   written_.reserve(journal_.files.size());
-  runEnd_.MarkStep(0x1410);
+  MarkStep(runEnd_, RunStep::kWriteJournal);
   // Grown or cut since by a program that ignores the lock: the records to come would go over
   // its bytes, or past a gap.
   if (files_.Length(kScheduleFile) != scheduleLength) {
@@ -63,16 +64,16 @@ void Batch::Commit() {
   // From here on the journal stays until the batch is finished: a failure leaves it for the next
   // run, which alone can tell what reached the disk.
   state_ = State::kUnresolved;
-  runEnd_.MarkStep(0x1411);
+  MarkStep(runEnd_, RunStep::kSyncRecords);
   files_.Sync(kScheduleFile);
 
-  runEnd_.MarkStep(0x1412);
+  MarkStep(runEnd_, RunStep::kCommitBatch);
   JournalCommit commit;
   commit.sizes.reserve(written_.size());
   for (const WrittenFile& file : written_) commit.sizes.push_back(file.stamp.size);
   AppendToJournal(EncodeCommit(journalBytes_, commit));
 
-  runEnd_.MarkStep(0x1408);
+  MarkStep(runEnd_, RunStep::kDeleteDayFiles);
   // The failures are reported once the others are tried, each with the file it was about: one of
   // the batch's, which the screen may have shown long before.
   uint8_t firstFailure = 0;
@@ -138,7 +139,7 @@ void Batch::Commit() {
   // converts it as it is, and its record keeps what was read. Nothing is left for a recovery.
   if (firstMissed != 0) {
     RemoveJournal();
-    runEnd_.MarkStep(0x1408);
+    MarkStep(runEnd_, RunStep::kDeleteDayFiles);
     files_.FailHostNamed(firstMissed, journal_.files[missedFile].hostName);
   }
 }

@@ -16,6 +16,7 @@
 #include "run/recovery.h"
 #include "run/run_files.h"
 #include "run/run_rules.h"
+#include "run/run_steps.h"
 #include "screen/image_display.h"
 
 namespace do2zo4 {
@@ -91,24 +92,23 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
   Batch batch(files, runEnd);
   runEnd.SetCloseAllFiles([&files] { files.CloseAll(); });
 
-  // The report's address names the step: 14.7 is 1407h.
-  runEnd.MarkStep(0x0100);
+  MarkStep(runEnd, RunStep::kClearScreen);
   console.ClearScreen();
-  runEnd.MarkStep(0x0200);
+  MarkStep(runEnd, RunStep::kHomeCursor);
   console.MoveCursor(1, 1);
-  runEnd.MarkStep(0x0300);
+  MarkStep(runEnd, RunStep::kShowBanner);
   const DisplayMode bannerMode = 0;
   display.ShowBanner(bannerMode);
-  runEnd.MarkStep(0x0400);
+  MarkStep(runEnd, RunStep::kSetColours);
   console.SetTextColors(kBlack, kCyan);
-  runEnd.MarkStep(0x0500);
+  MarkStep(runEnd, RunStep::kShowStart);
   console.MoveCursor(3, 2);
   console.PrintLine("Conversion Started . . .");
 
   // What a run cut off in the middle left undone is finished before anything else.
   RecoverInterruptedRun(platform, files, runEnd);
 
-  runEnd.MarkStep(0x0600);
+  MarkStep(runEnd, RunStep::kCountDayFiles);
   // The run keeps the count as a signed 16-bit number: above 32,767 it reads as negative.
   const auto count = static_cast<int16_t>(directory.CountMatchingFiles(kDayFilePattern));
   // A search that failed is no empty directory: ending quietly would report it as success.
@@ -116,23 +116,23 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
     files.FailInDirectory(static_cast<uint8_t>(directory.LastDosErrorNumber()));
   }
   if (count == 0) {
-    runEnd.MarkStep(0x0700);
+    MarkStep(runEnd, RunStep::kEndWithNothing);
     console.SetTextColors(kLightGrey, kBlack);
     console.ClearScreen();
     runEnd.EndRun();
   }
 
-  runEnd.MarkStep(0x0800);
+  MarkStep(runEnd, RunStep::kMakeNameTable);
   if (!NameTableTakes(count)) files.FailInDirectory(error_number::kSubscriptOutOfRange);
   NameTable names = MakeNameTable(count, runEnd);
-  runEnd.MarkStep(0x1100);
+  MarkStep(runEnd, RunStep::kListDayFiles);
   directory.ListMatchingFiles(names);
 
-  runEnd.MarkStep(0x1200);
+  MarkStep(runEnd, RunStep::kOpenSchedule);
   files.OpenRandom(kScheduleFile, kScheduleFileName, kDayRecordSize, IfMissing::kCreate);
   files.LockWhole(kScheduleFile);  // a second run in this directory would write over our records
   const FileStamp schedule = files.Stamp(kScheduleFile);
-  runEnd.MarkStep(0x1300);
+  MarkStep(runEnd, RunStep::kMeasureSchedule);
   // How long "ma.dat" is as the next batch begins: it ends at the batch's first record, but for
   // a partial record left at its end, which that batch cuts off first.
   uint32_t scheduleLength = files.Length(kScheduleFile);
@@ -155,24 +155,24 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
       // What is written goes in as a short batch; the end then lets the stop through.
       if (batch.open()) batch.Commit();
       runEnd.SetBeforeFailureReport(nullptr);
-      runEnd.MarkStep(0x1413);
+      MarkStep(runEnd, RunStep::kRemoveJournal);
       batch.RemoveJournal();
       files.Close(kScheduleFile);
       runEnd.EndRun();
     }
-    runEnd.MarkStep(0x1401);
+    MarkStep(runEnd, RunStep::kShowName);
     console.MoveCursor(5, 2);
     console.PrintText("Converting File: ");
     console.PrintLine(entry);
-    runEnd.MarkStep(0x1402);
+    MarkStep(runEnd, RunStep::kFixRecordNumber);
     const uint32_t recordNumber = appendBase + static_cast<uint32_t>(i);
-    runEnd.MarkStep(0x1403);
+    MarkStep(runEnd, RunStep::kTakeDayNumber);
     // The batch's plan took the day numbers of its files from their names already.
     const bool planned = batch.Planned();
     const DayNumberResult day =
         planned ? DayNumberResult{batch.PlannedDay(), 0} : DayNumberFromName(name);
     if (!day.ok()) files.FailNamed(day.errorNumber, name);
-    runEnd.MarkStep(0x1404);
+    MarkStep(runEnd, RunStep::kOpenDayFile);
     // Never created: a day file that vanished since the listing is not a day of zeros.
     files.OpenRandom(kDayFile, name, kDayFileBytes, IfMissing::kFail);
     // What is deleted later must be this very file, unchanged; and "ma.dat" under another name
@@ -189,23 +189,23 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
     // would add its day once more otherwise. The batch so far is committed first, and the day
     // file closed with it.
     if (const DosError refusal = DeleteRefusal(dayFile.attributes); refusal != DosError::kNone) {
-      runEnd.MarkStep(0x1408);
+      MarkStep(runEnd, RunStep::kDeleteDayFiles);
       files.Fail(refusal, kDayFile, DeleteRefusalCause(refusal));
     }
-    runEnd.MarkStep(0x1405);
+    MarkStep(runEnd, RunStep::kReadDayFile);
     FillDayRecord(day.day, files.ReadFromStart(kDayFile, record.Slots()), record);
-    runEnd.MarkStep(0x1406);
+    MarkStep(runEnd, RunStep::kCloseDayFile);
     files.Close(kDayFile);
     if (i == 1) {
       // A directory that keeps its day files would have every run add the same first day again.
-      runEnd.MarkStep(0x1408);
+      MarkStep(runEnd, RunStep::kDeleteDayFiles);
       files.CheckDirectoryTakesChanges();
     }
     if (!batch.open()) {
       batch.Begin(schedule, recordNumber, scheduleLength,
                   PlanBatch(names, static_cast<size_t>(i), batchFiles, files));
     }
-    runEnd.MarkStep(0x1407);
+    MarkStep(runEnd, RunStep::kWriteRecord);
     files.WriteRecord(kScheduleFile, recordNumber, record.bytes);
     scheduleLength = std::max(
         scheduleLength, static_cast<uint32_t>(RecordOffset(recordNumber + 1, kDayRecordSize)));
@@ -214,19 +214,19 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
   }
   if (batch.open()) batch.Commit();
   runEnd.SetBeforeFailureReport(nullptr);
-  runEnd.MarkStep(0x1413);
+  MarkStep(runEnd, RunStep::kRemoveJournal);
   batch.RemoveJournal();
 
-  runEnd.MarkStep(0x1500);
+  MarkStep(runEnd, RunStep::kCloseSchedule);
   files.Close(kScheduleFile);
-  runEnd.MarkStep(0x1600);
+  MarkStep(runEnd, RunStep::kShowEnd);
   console.MoveCursor(7, 2);
   console.PrintLine("Conversion Ended . . .");
-  runEnd.MarkStep(0x1700);
+  MarkStep(runEnd, RunStep::kFinalCursor);
   console.MoveCursor(9, 1);
-  runEnd.MarkStep(0x1800);
+  MarkStep(runEnd, RunStep::kFinalColours);
   console.SetTextColors(kLightGrey, kBlack);
-  runEnd.MarkStep(0x1900);
+  MarkStep(runEnd, RunStep::kEndRun);
   runEnd.EndRun();
 }
 

@@ -11,6 +11,7 @@
 #include "run/recovery_plan.h"
 #include "run/run_batch_reader.h"
 #include "run/run_rules.h"
+#include "run/run_steps.h"
 
 namespace do2zo4 {
 namespace {
@@ -24,7 +25,7 @@ DecodedJournal ReadJournal(RunFiles& files) {
 
 // A journal this run cannot judge: it stays as it is, and so does everything it names.
 [[noreturn]] void StopOnDoubt(RunFiles& files, RunEnd& runEnd) {
-  runEnd.MarkStep(0x0535);
+  MarkStep(runEnd, RunStep::kJournalInDoubt);
   files.Fail(error_number::kPathFileAccessError, kJournalFile, FailureCause::kJournalDoubt);
 }
 
@@ -35,9 +36,9 @@ void CheckJournalStillNamed(RunFiles& files, RunEnd& runEnd) {
 }
 
 void RemoveJournal(RunFiles& files, RunEnd& runEnd) {
-  runEnd.MarkStep(0x0550);
+  MarkStep(runEnd, RunStep::kRemoveLeftJournal);
   CheckJournalStillNamed(files, runEnd);
-  runEnd.MarkStep(0x0550);
+  MarkStep(runEnd, RunStep::kRemoveLeftJournal);
   files.Close(kJournalFile);
   files.Delete(kJournalName);
   files.CommitDirectory();
@@ -49,13 +50,13 @@ void RemoveJournal(RunFiles& files, RunEnd& runEnd) {
 // journal.
 void FinishDeletes(RunFiles& files, RunEnd& runEnd, const Journal& journal,
                    const JournalCommit& commit) {
-  runEnd.MarkStep(0x0520);
+  MarkStep(runEnd, RunStep::kOpenJournalsSchedule);
   // The trailer may have been read from memory after its sync failed: both it and the records
   // are made durable before any day file goes for them.
   files.Sync(kScheduleFile);
   files.Sync(kJournalFile);
   CheckJournalStillNamed(files, runEnd);
-  runEnd.MarkStep(0x0540);
+  MarkStep(runEnd, RunStep::kFinishDeletes);
   uint8_t firstFailure = 0;
   size_t failedFile = 0;
   FailureCause failedCause = FailureCause::kOther;
@@ -83,13 +84,13 @@ void FinishDeletes(RunFiles& files, RunEnd& runEnd, const Journal& journal,
 // A batch still being written: cut back to where it began, only when all that stands from
 // there on is provably its own.
 void CutBack(RunFiles& files, RunEnd& runEnd, const Journal& journal) {
-  runEnd.MarkStep(0x0530);
+  MarkStep(runEnd, RunStep::kJudgeBatch);
   RunBatchReader reader(files);
   const WritingJudgement judged = JudgeWritingBatch(journal, files.Length(kScheduleFile), reader);
   if (judged.doubt != JournalDoubt::kNone) StopOnDoubt(files, runEnd);
   if (!judged.cutTo) return;
   CheckJournalStillNamed(files, runEnd);
-  runEnd.MarkStep(0x0530);
+  MarkStep(runEnd, RunStep::kJudgeBatch);
   files.Cut(kScheduleFile, static_cast<uint32_t>(*judged.cutTo));
   files.Sync(kScheduleFile);
 }
@@ -99,16 +100,16 @@ void CutBack(RunFiles& files, RunEnd& runEnd, const Journal& journal) {
 void RecoverInterruptedRun(Platform& platform, RunFiles& files, RunEnd& runEnd) {
   // First the lock, then the look: a journal read before it might be a live run's, or one that
   // run removes and a third one follows.
-  runEnd.MarkStep(0x0505);
+  MarkStep(runEnd, RunStep::kLockDirectory);
   files.LockDirectory();
-  runEnd.MarkStep(0x0510);
+  MarkStep(runEnd, RunStep::kReadJournal);
   if (!files.OpenFirstInDirectory(kJournalFile, kJournalName, 1)) return;
-  runEnd.MarkStep(0x0520);
+  MarkStep(runEnd, RunStep::kOpenJournalsSchedule);
   const bool scheduleFound =
       files.OpenRandom(kScheduleFile, kScheduleFileName, kDayRecordSize, IfMissing::kReport);
   if (scheduleFound) files.LockWhole(kScheduleFile);
 
-  runEnd.MarkStep(0x0510);
+  MarkStep(runEnd, RunStep::kReadJournal);
   const DecodedJournal decoded = ReadJournal(files);
   switch (decoded.kind) {
     case JournalKind::kForeign:
@@ -130,7 +131,7 @@ void RecoverInterruptedRun(Platform& platform, RunFiles& files, RunEnd& runEnd) 
     return;
   }
 
-  runEnd.MarkStep(0x0530);
+  MarkStep(runEnd, RunStep::kJudgeBatch);
   const DayFileListingResult listed = ListDayFiles(platform);
   if (listed.errorNumber != 0) files.FailInDirectory(listed.errorNumber);
   RunBatchReader reader(files);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "formats/journal_format.h"
+#include "run/run_steps.h"
 #include "support/journal_bytes.h"
 #include "support/manual_page.h"
 #include "support/program_run.h"
@@ -292,6 +293,19 @@ std::string AsTheManualShowsIt(const std::string& file, std::string words,
       std::regex_replace(words, std::regex(R"re(\([^()]*, pid [0-9]+\))re"), "(PROGRAM, pid PID)");
   if (words.starts_with(reportText + "; ")) words.replace(0, reportText.size(), "TEXT");
   return words;
+}
+
+// The manual lists the address of every step of a run at which a failure can be reported, and no
+// other: the steps and the addresses they give have their home in the run's table of steps.
+TEST(DocsTest, TheManualListsTheAddressOfEveryStepThatCanFail) {
+  std::vector<std::string> mayFail;
+  for (const RunStepEntry& entry : kRunSteps) {
+    if (!entry.mayFail) continue;
+    char address[5];
+    std::snprintf(address, sizeof address, "%04X", static_cast<unsigned>(entry.step));
+    mayFail.emplace_back(address);
+  }
+  EXPECT_EQ(Manual().IndentTags("DIAGNOSTICS"), mayFail);
 }
 
 // Host conditions driven through the real program: whatever report each produces, its text and
