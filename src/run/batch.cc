@@ -1,34 +1,64 @@
 #include "run/batch.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "console/messages.h"
 #include "formats/schedule_formats.h"
+#include "run/batch_plan.h"
 #include "run/committed_delete.h"
 #include "run/recovery_plan.h"
+#include "run/run_rules.h"
 #include "run/run_steps.h"
 
 namespace do2zo4 {
 
-Batch::Batch(RunFiles& files, RunEnd& runEnd) : files_(files), runEnd_(runEnd) {}
+Batch::Batch(RunFiles& files, RunEnd& runEnd, const NameTable& names, const FileStamp& schedule,
+             uint32_t scheduleLength, size_t limit)
+    : files_(files),
+      runEnd_(runEnd),
+      names_(names),
+      schedule_(schedule),
+      scheduleLength_(scheduleLength),
+      appendBase_(AppendBase(scheduleLength)),
+      limit_(limit) {
+  // A failure from here on ends the run as one that committed each file on its own would: what
+  // the open batch has written is committed before the report.
+  runEnd_.SetBeforeFailureReport([this] { CommitBeforeFailure(); });
+}
 
-void Batch::Begin(const FileStamp& schedule, uint32_t firstRecord, uint32_t scheduleLength,
-                  std::vector<JournalFile> planned) {
+void Batch::EndBefore(FileStamp& stamp) {
+  Commit();
+  stamp = files_.Stamp(kDayFile);
+}
+
+void Batch::BeginAt(size_t entry, int16_t day) {
+  Begin(RecordOf(entry), PlanBatch(names_, entry, day, limit_, files_));
+}
+
+void Batch::Finish() {
+  if (open()) Commit();
+  runEnd_.SetBeforeFailureReport(nullptr);
+  MarkStep(runEnd_, RunStep::kRemoveJournal);
+  RemoveJournal();
+}
+
+void Batch::Begin(uint32_t firstRecord, std::vector<JournalFile> planned) {
   // The plan stays as the journal names it: its day numbers and inodes are asked file by file.
-  journal_ = Journal{JournalScheduleOf(schedule), firstRecord, std::move(planned)};
+  journal_ = Journal{JournalScheduleOf(schedule_), firstRecord, std::move(planned)};
   journalBytes_ = EncodeJournal(journal_);
   written_.clear();
   written_.reserve(journal_.files.size());
   MarkStep(runEnd_, RunStep::kWriteJournal);
   // Grown or cut since by a program that ignores the lock: the records to come would go over
   // its bytes, or past a gap.
-  if (files_.Length(kScheduleFile) != scheduleLength) {
+  if (files_.Length(kScheduleFile) != scheduleLength_) {
     files_.Fail(error_number::kPathFileAccessError, kScheduleFile);
   }
   // Left by a write cut off, and written over by the first record anyway; gone for good
   // before the journal says that nothing past its place is anyone's but the batch's.
   const auto start = static_cast<uint32_t>(RecordOffset(firstRecord, kDayRecordSize));
-  if (scheduleLength > start) {
+  if (scheduleLength_ > start) {
     files_.Cut(kScheduleFile, start);
     files_.Sync(kScheduleFile);
   }
@@ -54,10 +84,6 @@ void Batch::AppendToJournal(std::span<const uint8_t> bytes) {
   files_.WriteAt(kJournalFile, journalEnd_, bytes);
   files_.Sync(kJournalFile);
   journalEnd_ += static_cast<uint32_t>(bytes.size());
-}
-
-void Batch::Written(std::string_view name, const FileStamp& stamp) {
-  written_.push_back(WrittenFile{name, stamp});
 }
 
 void Batch::Commit() {
