@@ -10,6 +10,7 @@
 #include "dirsvc/matching_files.h"
 #include "formats/schedule_formats.h"
 #include "run/batch.h"
+#include "run/day_file_turn.h"
 #include "run/preview_warnings.h"
 #include "run/record_hash.h"
 #include "run/records_in_schedule.h"
@@ -105,19 +106,41 @@ class PreviewBatchReader final : public BatchReader {
   bool dayOpen_ = false;
 };
 
-// A DOS call's refusal, with the error number the run would stop with.
-struct Refusal {
-  DosError error = DosError::kNone;
-  uint8_t errorNumber = 0;
-  bool any() const { return error != DosError::kNone; }
-  // `plain`, or what the disk itself said when it refused through a critical error.
-  std::string Cause(std::string_view plain) const {
-    if (error != DosError::kFailOnCriticalError) return std::string(plain);
-    return errorNumber == kPermissionDenied
-               ? std::string(plain) + ": the disk is write-protected or mounted read-only"
-               : std::string(plain) + ": the disk reported an error";
+// `plain`, or what the disk itself said when it refused through a critical error.
+std::string CauseOf(const Refusal& refusal, std::string_view plain) {
+  if (refusal.error != DosError::kFailOnCriticalError) return std::string(plain);
+  return refusal.errorNumber == kPermissionDenied
+             ? std::string(plain) + ": the disk is write-protected or mounted read-only"
+             : std::string(plain) + ": the disk reported an error";
+}
+
+// Why the run stops at a day file, as MeetDayFile found it.
+std::string TurnStopCause(const TurnOutcome& met, bool writeOnly) {
+  const Refusal refusal{met.refusal, met.errorNumber};
+  switch (met.stop) {
+    case TurnStop::kNone:
+      return {};
+    case TurnStop::kNoDayNumber:
+      return std::string(DayNumberCause(met.errorNumber));
+    case TurnStop::kNotOpened:
+      return met.refusal == DosError::kFileNotFound ? "it is gone since the listing"
+                                                    : CauseOf(refusal, "it cannot be opened");
+    case TurnStop::kNotStamped:
+      return "it cannot be opened";
+    case TurnStop::kIsSchedule:
+      return "it is ma.dat itself under another name";
+    case TurnStop::kRefusesDelete:
+      return met.refusal == DosError::kFileNotFound
+                 ? "it is hidden or a system file, so its delete would not find it; no record "
+                   "is written"
+                 : "it is read-only, so it could not be deleted; no record is written";
+    case TurnStop::kNotRead:
+      return writeOnly ? "it may not be read" : "it cannot be read";
+    case TurnStop::kDirectoryKeeps:
+      return CauseOf(refusal, "the directory does not let day files be deleted");
   }
-};
+  return {};
+}
 
 // What the preview learns of one day file, before the run's place in the loop is considered.
 struct DayFileLook {
@@ -204,7 +227,7 @@ class Previewer {
     const Refusal refusal = Judged(disk_.CheckDirectoryTakesChanges());
     if (refusal.any())
       Fail(place, refusal.errorNumber,
-           refusal.Cause("the directory takes no new or deleted files"));
+           CauseOf(refusal, "the directory takes no new or deleted files"));
     return !refusal.any();
   }
 
@@ -228,7 +251,7 @@ class Previewer {
     const bool scheduleFound = !scheduleRefusal.any();
     if (scheduleRefusal.any() && scheduleRefusal.error != DosError::kFileNotFound) {
       Fail(StopPlace::kRecovery, scheduleRefusal.errorNumber,
-           scheduleRefusal.Cause("ma.dat cannot be opened"));
+           CauseOf(scheduleRefusal, "ma.dat cannot be opened"));
       return;
     }
     if (scheduleFound) {
@@ -499,7 +522,8 @@ class Previewer {
       schedule.exists = true;
       schedule.hostName = HostNameOf(kScheduleFileName);
       if (opens) {
-        Fail(StopPlace::kSchedule, refusal.errorNumber, refusal.Cause("ma.dat cannot be opened"));
+        Fail(StopPlace::kSchedule, refusal.errorNumber,
+             CauseOf(refusal, "ma.dat cannot be opened"));
       }
       return;
     }
@@ -521,70 +545,79 @@ class Previewer {
     schedule.appendBase = AppendBase(static_cast<uint32_t>(after));
   }
 
-  DayFileLook LookAt(const std::string& entry) {
+  // MeetDayFile's questions, answered from what the preview found of a day file.
+  struct FoundDayFile {
+    Previewer& previewer;  // asked the directory's question only where the run's turn asks it
+    DayNumberResult day;
+    Refusal opened;
+    Refusal stamped;
+    FileStamp stamp;
+    Refusal read;
+
+    void At(RunStep /*step*/) {}
+    DayNumberResult DayNumber() const { return day; }
+    Refusal Open() const { return opened; }
+    Refusal Stamp(FileStamp& out) const {
+      out = stamp;
+      return stamped;
+    }
+    void Opened(FileStamp& /*stamp*/) {}
+    Refusal Read(int16_t /*day*/) const { return read; }
+    void Close() {}
+    Refusal DirectoryTakesChanges() {
+      return previewer.Judged(previewer.disk_.CheckDirectoryTakesChanges());
+    }
+  };
+
+  // What the run's turn of the day file `entry` would meet, and what the file holds. `first`:
+  // the turn asks whether the directory lets day files be deleted, as the run's first one does.
+  DayFileLook LookAt(const std::string& entry, bool first) {
     DayFileLook look;
     DayFilePreview& file = look.file;
     file.name = WithoutTrailingBlanks(entry);
     const DosResult<HostFile> host = disk_.Identify(file.name);
     const Refusal identified = Judged(host.error);
     if (host.ok()) file.hostName = host.value.hostName;
-    const DayNumberResult day = DayNumberFromName(entry);
-    if (day.ok()) file.day = day.day;
+    FoundDayFile found{*this, DayNumberFromName(entry), {}, {}, {}, {}};
+    if (found.day.ok()) file.day = found.day.day;
 
     // Looked at even when the run would stop at its name, so that the listing shows it whole.
     const auto [access, openRefusal] =
         file.name.empty() ? std::pair{FileAccess::kReadOnly, Refusal{}} : AccessOf(file.name);
     ReadingHandle reading(disk_);
-    Refusal opened = openRefusal;
+    found.opened = openRefusal;
     // Opened for reading even where the run's open would be refused, to show the file whole.
     if (!file.name.empty()) {
       const Refusal forReading = Judged(reading.Open(file.name));
-      if (!openRefusal.any()) opened = forReading;
+      if (!openRefusal.any()) found.opened = forReading;
     }
-    FileStamp stamp;
-    Refusal stamped;
-    Refusal read;
+    const bool writeOnly = access == FileAccess::kWriteOnly;
     if (reading.open()) {
       const DosResult<FileStamp> got = disk_.Stamp(reading.handle());
-      stamped = Judged(got.error);
-      stamp = got.value;
-      if (got.ok()) file.size = stamp.size;
-      if (access != FileAccess::kWriteOnly) {
+      found.stamped = Judged(got.error);
+      found.stamp = got.value;
+      if (got.ok()) file.size = found.stamp.size;
+      if (writeOnly) {
+        // The run's open gets it for writing only, and its read is refused.
+        found.read = {DosError::kAccessDenied, kPathFileAccessError};
+      } else {
         DayRecord record;
         const DosResult<size_t> bytes = ReadFromStart(disk_, reading.handle(), record.Slots());
-        read = Judged(bytes.error);
-        if (bytes.ok() && day.ok()) {
-          FillDayRecord(day.day, bytes.value, record);
+        found.read = Judged(bytes.error);
+        if (bytes.ok() && found.day.ok()) {
+          FillDayRecord(found.day.day, bytes.value, record);
           look.recordHash = RecordHash(record.bytes);
         }
       }
     }
 
-    // In the run's order: the name, the open, which file it is, the read, its name again.
-    PredictedFailure& stop = look.beforeWrite;
-    if (!day.ok()) {
-      stop = {day.errorNumber, std::string(DayNumberCause(day.errorNumber))};
-    } else if (opened.any()) {
-      stop = {opened.errorNumber, opened.error == DosError::kFileNotFound
-                                      ? "it is gone since the listing"
-                                      : opened.Cause("it cannot be opened")};
-    } else if (stamped.any()) {
-      stop = {stamped.errorNumber, "it cannot be opened"};
-    } else if (preview_.schedule.exists && stamp.SameFile(scheduleStamp_)) {
-      stop = {kPathFileAccessError, "it is ma.dat itself under another name"};
-    } else if (const DosError refusal = DeleteRefusal(stamp.attributes);
-               refusal != DosError::kNone) {
-      stop = {Judged(refusal).errorNumber,
-              refusal == DosError::kFileNotFound
-                  ? "it is hidden or a system file, so its delete would not find it; no record "
-                    "is written"
-                  : "it is read-only, so it could not be deleted; no record is written"};
-    } else if (access == FileAccess::kWriteOnly) {
-      stop = {kPathFileAccessError, "it may not be read"};
-    } else if (read.any()) {
-      stop = {read.errorNumber, "it cannot be read"};
+    const TurnOutcome met =
+        MeetDayFile(found, preview_.schedule.exists ? &scheduleStamp_ : nullptr, first);
+    if (met.stopped()) {
+      look.beforeWrite = {met.errorNumber, TurnStopCause(met, writeOnly)};
     } else if (identified.any()) {
-      stop = {identified.errorNumber, "it cannot be found again by its name"};
+      // The plan of its batch names it by its host name, found again from its DOS name.
+      look.beforeWrite = {identified.errorNumber, "it cannot be found again by its name"};
     }
     return look;
   }
@@ -593,7 +626,7 @@ class Previewer {
     const bool scheduleWritable =
         scheduleCreated_ || preview_.schedule.access != FileAccess::kReadOnly;
     for (size_t i = 1; i < names.size(); ++i) {
-      DayFileLook look = LookAt(names[i]);
+      DayFileLook look = LookAt(names[i], i == 1 && !failed());
       DayFilePreview& file = look.file;
       recordHashes_.push_back(look.recordHash);
       if (failed()) {
@@ -604,12 +637,6 @@ class Previewer {
       }
       const uint32_t record = preview_.schedule.appendBase + static_cast<uint32_t>(i);
       PredictedFailure stop = look.beforeWrite;
-      if (!stop.any() && i == 1) {
-        const Refusal refusal = Judged(disk_.CheckDirectoryTakesChanges());
-        if (refusal.any())
-          stop = {refusal.errorNumber,
-                  refusal.Cause("the directory does not let day files be deleted")};
-      }
       if (!stop.any() && !FitsInDosFile(RecordOffset(record, kDayRecordSize), kDayRecordSize)) {
         stop = {kBadRecordNumber, "its record would lie past the 4 GiB a DOS file can reach"};
       }
