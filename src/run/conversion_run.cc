@@ -34,27 +34,46 @@ NameTable MakeNameTable(int count, RunEnd& runEnd) {
   }
 }
 
-}  // namespace
-
-void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
+// The banner and the start message.
+void ShowStart(Platform& platform, RunEnd& runEnd) {
   Console& console = runEnd.console();
-  ScreenImageDisplay display(platform.video);
-  MatchingFiles directory(platform);
-  RunFiles files(platform, runEnd);
-  runEnd.SetCloseAllFiles([&files] { files.CloseAll(); });
-
   MarkStep(runEnd, RunStep::kClearScreen);
   console.ClearScreen();
   MarkStep(runEnd, RunStep::kHomeCursor);
   console.MoveCursor(1, 1);
   MarkStep(runEnd, RunStep::kShowBanner);
   const DisplayMode bannerMode = 0;
-  display.ShowBanner(bannerMode);
+  ScreenImageDisplay(platform.video).ShowBanner(bannerMode);
   MarkStep(runEnd, RunStep::kSetColours);
   console.SetTextColors(kBlack, kCyan);
   MarkStep(runEnd, RunStep::kShowStart);
   console.MoveCursor(3, 2);
   console.PrintLine("Conversion Started . . .");
+}
+
+// The end message, the cursor below it and the colours the screen is left in.
+[[noreturn]] void ShowEnd(RunEnd& runEnd) {
+  Console& console = runEnd.console();
+  MarkStep(runEnd, RunStep::kShowEnd);
+  console.MoveCursor(7, 2);
+  console.PrintLine("Conversion Ended . . .");
+  MarkStep(runEnd, RunStep::kFinalCursor);
+  console.MoveCursor(9, 1);
+  MarkStep(runEnd, RunStep::kFinalColours);
+  console.SetTextColors(kLightGrey, kBlack);
+  MarkStep(runEnd, RunStep::kEndRun);
+  runEnd.EndRun();
+}
+
+}  // namespace
+
+void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
+  Console& console = runEnd.console();
+  MatchingFiles directory(platform);
+  RunFiles files(platform, runEnd);
+  runEnd.SetCloseAllFiles([&files] { files.CloseAll(); });
+
+  ShowStart(platform, runEnd);
 
   // What a run cut off in the middle left undone is finished before anything else.
   RecoverInterruptedRun(platform, files, runEnd);
@@ -109,15 +128,7 @@ void RunConversion(Platform& platform, RunEnd& runEnd, RunSettings settings) {
 
   MarkStep(runEnd, RunStep::kCloseSchedule);
   files.Close(kScheduleFile);
-  MarkStep(runEnd, RunStep::kShowEnd);
-  console.MoveCursor(7, 2);
-  console.PrintLine("Conversion Ended . . .");
-  MarkStep(runEnd, RunStep::kFinalCursor);
-  console.MoveCursor(9, 1);
-  MarkStep(runEnd, RunStep::kFinalColours);
-  console.SetTextColors(kLightGrey, kBlack);
-  MarkStep(runEnd, RunStep::kEndRun);
-  runEnd.EndRun();
+  ShowEnd(runEnd);
 }
 
 }  // namespace do2zo4
